@@ -1,0 +1,22 @@
+// What the engine and the controller share: the registry key both of them
+// use and the names and encoding of the keep-alive values the engine leaves
+// there while a cycle runs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace vtx::common {
+
+// Below HKEY_LOCAL_MACHINE.
+inline constexpr const char* kServiceKey = "\\Software\\Orvane Labs\\Vantorix\\Service";
+
+inline constexpr const char* kEngineStep = "Engine_Step";          // REG_DWORD
+inline constexpr const char* kEngineProgress = "Engine_Progress";  // REG_DWORD
+inline constexpr const char* kEngineTime = "Engine_Time";          // REG_BINARY, 8 bytes
+
+// "Engine_Time" holds a date-time double as its 8 IEEE bytes, little-endian.
+std::array<uint8_t, 8> EncodeEngineTime(double t);
+double DecodeEngineTime(const std::array<uint8_t, 8>& bytes);
+
+}  // namespace vtx::common

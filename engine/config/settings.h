@@ -1,0 +1,56 @@
+// The engine's registry settings: read from the \Service key when the cycle
+// object is built, replaced from the \Commit key once the database is mounted,
+// and written back into \Service at the end of the cycle.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vtx::engine {
+
+class EngineData;
+
+enum class SettingsKey { Service, Commit };
+
+// Below HKEY_LOCAL_MACHINE.
+inline constexpr const char* kCommitKey = "\\Software\\Orvane Labs\\Vantorix\\Commit";
+
+// Reads the settings of key into data.  database_id 0 skips the identity
+// check against "ZDB_ID".  Results:
+//    2  read; the key has a "DatabaseLog" value
+//    1  read; it has none (a first configuration)
+//    0  key missing, or "ZDB_ID" names another database; data unchanged
+//   -3  "DatabaseName" or "DatabaseDir" missing; data unchanged
+//   -4  a value has the wrong type, or the hive cannot be read; the members
+//       assigned before the faulty value keep their new values
+// On -4, *error (when given) receives the registry's message.
+int ReadSettings(EngineData& data, SettingsKey key, uint64_t database_id,
+                 std::string* error = nullptr);
+
+// Writes every setting into \Service, creating the key.  1 when done, also
+// when the key could not be opened (then nothing is written); -1 after a
+// registry error (what was written before it stays written).
+int WriteSettings(const EngineData& data, uint64_t database_id);
+
+// An administrative-share path ("\\HOST\D$\Dir") becomes a local drive path
+// ("d:\dir"), lower-cased; other Windows-form paths are lower-cased; POSIX
+// paths are left as they are, since lower-casing them would name another file.
+std::string ToLocalPath(std::string_view text);
+
+// Folder texts end in a delimiter: "/" for POSIX paths, "\" for paths in
+// Windows form (beginning with "\\" or a drive letter and colon).  A text that
+// is only the delimiter counts as empty.
+std::string AddFinalDelimiter(std::string_view folder);
+bool IsWindowsFormPath(std::string_view text);
+bool IsDelimiterOnly(std::string_view text);
+
+// The help site named in the initial-scan banner: "Help_SiteName" and
+// "Help_SiteAddress" in \Service, with built-in defaults.
+struct HelpSite {
+  std::string name = "Vantorix Support";
+  std::string address = "https://support.vantorix.example/";
+};
+HelpSite ReadHelpSite();
+
+}  // namespace vtx::engine

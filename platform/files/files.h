@@ -1,0 +1,80 @@
+// File access for the engine, shaped after the few Windows file operations
+// the design uses.  Everything goes through the FileSystem interface so that
+// tests can put a fault-injecting or in-memory layer in its place (see
+// Default()/SetDefaultForTesting()).
+//
+// Errors are negative errno values (-ENOENT, ...); ErrorText() turns one into
+// a message with the operation and the path.  Nothing here throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vtx::platform {
+
+enum class Disposition {
+  kOpenExisting,  // fail with -ENOENT when missing
+  kOpenAlways,    // open, or create when missing
+  kCreateNew,     // create, fail with -EEXIST when present
+  kCreateAlways,  // create or truncate
+};
+
+enum FileFlags : unsigned {
+  kFileRead = 1u << 0,
+  kFileWrite = 1u << 1,
+  kFileWriteThrough = 1u << 2,  // every write is on disk when it returns (O_DSYNC)
+};
+
+class File {
+ public:
+  virtual ~File() = default;
+  // Positions are 64-bit everywhere.
+  virtual int64_t Size() = 0;
+  // Moves the current position to the end; returns it, or a negative error.
+  virtual int64_t SeekToEnd() = 0;
+  // Writes at the current position and advances it; returns the bytes written
+  // (which may be short) or a negative error.
+  virtual int64_t Write(const void* data, size_t size) = 0;
+  virtual int64_t ReadAt(void* data, size_t size, int64_t offset) = 0;
+  virtual int64_t WriteAt(const void* data, size_t size, int64_t offset) = 0;
+  // Data (not necessarily metadata) reaches the disk.
+  virtual int Sync() = 0;
+  // Closes now; later calls fail with -EBADF.  Destruction closes too.
+  virtual int Close() = 0;
+  const std::string& Path() const { return path_; }
+
+ protected:
+  explicit File(std::string path) : path_(std::move(path)) {}
+
+ private:
+  std::string path_;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Opens path; on success *out holds the file and the result is 0.  New files
+  // get mode 0640 (before the umask).
+  virtual int Open(const std::string& path, Disposition disposition, unsigned flags,
+                   std::unique_ptr<File>* out) = 0;
+  virtual bool Exists(const std::string& path) = 0;
+  virtual bool DirectoryExists(const std::string& path) = 0;
+  // Size of the named file, or a negative error.
+  virtual int64_t FileSize(const std::string& path) = 0;
+  virtual int Delete(const std::string& path) = 0;
+  // Creates a folder and its missing parents.
+  virtual int CreateDirectories(const std::string& path, unsigned mode) = 0;
+};
+
+// The file system in force: the POSIX one unless a test replaced it.
+FileSystem& DefaultFileSystem();
+void SetDefaultFileSystemForTesting(FileSystem* fs);  // null restores POSIX
+
+// "open '/x/y': No such file or directory"
+std::string ErrorText(int error, std::string_view operation, std::string_view path);
+
+}  // namespace vtx::platform

@@ -1,0 +1,174 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/files/files.h"
+
+namespace vtx::platform {
+namespace {
+
+// The one place where errno becomes our error code.
+int LastError() { return errno == 0 ? -EIO : -errno; }
+
+class PosixFile final : public File {
+ public:
+  PosixFile(std::string path, int fd) : File(std::move(path)), fd_(fd) {}
+  ~PosixFile() override { Close(); }
+
+  int64_t Size() override {
+    struct stat st {};
+    if (fd_ < 0) return -EBADF;
+    if (fstat(fd_, &st) != 0) return LastError();
+    return st.st_size;
+  }
+
+  int64_t SeekToEnd() override {
+    if (fd_ < 0) return -EBADF;
+    off_t pos = lseek(fd_, 0, SEEK_END);
+    return pos < 0 ? LastError() : pos;
+  }
+
+  int64_t Write(const void* data, size_t size) override {
+    if (fd_ < 0) return -EBADF;
+    for (;;) {
+      ssize_t n = ::write(fd_, data, size);
+      if (n >= 0) return n;
+      if (errno != EINTR) return LastError();
+    }
+  }
+
+  int64_t ReadAt(void* data, size_t size, int64_t offset) override {
+    if (fd_ < 0) return -EBADF;
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = pread(fd_, static_cast<char*>(data) + done, size - done, offset + done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return LastError();
+      if (n == 0) break;  // end of file
+      done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+  }
+
+  int64_t WriteAt(const void* data, size_t size, int64_t offset) override {
+    if (fd_ < 0) return -EBADF;
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n =
+          pwrite(fd_, static_cast<const char*>(data) + done, size - done, offset + done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return LastError();
+      done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+  }
+
+  int Sync() override {
+    if (fd_ < 0) return -EBADF;
+    return fdatasync(fd_) == 0 ? 0 : LastError();
+  }
+
+  int Close() override {
+    if (fd_ < 0) return -EBADF;
+    int rc = ::close(fd_) == 0 ? 0 : LastError();
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  int Open(const std::string& path, Disposition disposition, unsigned flags,
+           std::unique_ptr<File>* out) override {
+    int oflags = O_CLOEXEC;
+    bool rd = flags & kFileRead, wr = flags & kFileWrite;
+    oflags |= rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
+    if (flags & kFileWriteThrough) oflags |= O_DSYNC;
+    switch (disposition) {
+      case Disposition::kOpenExisting:
+        break;
+      case Disposition::kOpenAlways:
+        oflags |= O_CREAT;
+        break;
+      case Disposition::kCreateNew:
+        oflags |= O_CREAT | O_EXCL;
+        break;
+      case Disposition::kCreateAlways:
+        oflags |= O_CREAT | O_TRUNC;
+        break;
+    }
+    int fd;
+    do {
+      fd = ::open(path.c_str(), oflags, 0640);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return LastError();
+    *out = std::make_unique<PosixFile>(path, fd);
+    return 0;
+  }
+
+  bool Exists(const std::string& path) override {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+
+  bool DirectoryExists(const std::string& path) override {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  int64_t FileSize(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return LastError();
+    return st.st_size;
+  }
+
+  int Delete(const std::string& path) override {
+    return ::unlink(path.c_str()) == 0 ? 0 : LastError();
+  }
+
+  int CreateDirectories(const std::string& path, unsigned mode) override {
+    std::string partial;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+      size_t next = path.find('/', pos);
+      if (next == std::string::npos) next = path.size();
+      partial = path.substr(0, next);
+      pos = next + 1;
+      if (partial.empty()) continue;
+      if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) return LastError();
+    }
+    return DirectoryExists(path) ? 0 : -ENOTDIR;
+  }
+};
+
+PosixFileSystem g_posix;
+std::atomic<FileSystem*> g_override{nullptr};
+
+}  // namespace
+
+FileSystem& DefaultFileSystem() {
+  FileSystem* fs = g_override.load(std::memory_order_acquire);
+  return fs ? *fs : g_posix;
+}
+
+void SetDefaultFileSystemForTesting(FileSystem* fs) {
+  g_override.store(fs, std::memory_order_release);
+}
+
+std::string ErrorText(int error, std::string_view operation, std::string_view path) {
+  std::string s(operation);
+  s += " '";
+  s += path;
+  s += "': ";
+  s += std::strerror(error < 0 ? -error : error);
+  return s;
+}
+
+}  // namespace vtx::platform

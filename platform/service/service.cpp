@@ -1,0 +1,193 @@
+#include "platform/service/service.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/registry/registry.h"
+
+namespace vtx::platform {
+namespace {
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// "INSTALL", "/install", "-Install", "--install" all name the switch.
+bool IsSwitch(const char* arg, const char* name) {
+  std::string a(arg);
+  size_t skip = 0;
+  while (skip < a.size() && skip < 2 && (a[skip] == '/' || a[skip] == '-')) ++skip;
+  return Upper(a.substr(skip)) == name;
+}
+
+std::string SelfPath(const char* argv0) {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) return p.string();
+  return std::filesystem::absolute(argv0, ec).string();
+}
+
+std::string UnitPath(const ServiceDefinition& def) {
+  std::string dir = SystemdUnitDir();
+  return dir.empty() ? "" : dir + "/" + def.name + ".service";
+}
+
+}  // namespace
+
+std::string ServiceKeyPath(const std::string& name) {
+  return "\\System\\CurrentControlSet\\Services\\" + name;
+}
+
+std::string SystemdUnitDir() {
+  if (const char* dir = std::getenv("VTX_SYSTEMD_UNIT_DIR"); dir && *dir) return dir;
+  std::error_code ec;
+  if (std::filesystem::is_directory("/run/systemd/system", ec)) return "/etc/systemd/system";
+  return "";
+}
+
+std::string SystemdUnitText(const ServiceDefinition& def, const std::string& image_path) {
+  std::string text;
+  text += "[Unit]\n";
+  text += "Description=" + def.display_name + "\n";
+  text += "After=network-online.target\n";
+  text += "Wants=network-online.target\n\n";
+  text += "[Service]\n";
+  text += "Type=" + def.systemd_type + "\n";
+  text += "ExecStart=" + image_path + "\n";
+  text += "Environment=VTX_STATE_DIR=" + StateDir() + "\n";
+  text += "KillMode=process\n";
+  text += "\n[Install]\n";
+  text += "WantedBy=multi-user.target\n";
+  return text;
+}
+
+bool InstallService(const ServiceDefinition& def, const std::string& image_path,
+                    std::string* message) {
+  try {
+    Registry reg;
+    if (!reg.OpenKey(ServiceKeyPath(def.name), true)) {
+      *message = "cannot create the service key in " + reg.HivePath();
+      return false;
+    }
+    reg.BeginUpdate();
+    reg.WriteExpandString("ImagePath", image_path);
+    reg.WriteString("DisplayName", def.display_name);
+    reg.WriteInteger("Start", static_cast<int32_t>(def.start_type));
+    reg.WriteInteger("Type", static_cast<int32_t>(def.service_type));
+    reg.EndUpdate();
+    reg.CloseKey();
+  } catch (const RegistryError& e) {
+    *message = e.what();
+    return false;
+  }
+  std::string unit = UnitPath(def);
+  if (!unit.empty()) {
+    std::ofstream out(unit, std::ios::trunc);
+    out << SystemdUnitText(def, image_path);
+    out.close();
+    if (!out) {
+      *message = "cannot write the unit file " + unit;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool UninstallService(const ServiceDefinition& def, std::string* message) {
+  bool existed = false;
+  try {
+    Registry reg;
+    existed = reg.DeleteKey(ServiceKeyPath(def.name));
+  } catch (const RegistryError& e) {
+    *message = e.what();
+    return false;
+  }
+  std::string unit = UnitPath(def);
+  std::error_code ec;
+  if (!unit.empty() && std::filesystem::remove(unit, ec)) existed = true;
+  if (!existed) {
+    *message = "The specified service does not exist as an installed service";
+    return false;
+  }
+  return true;
+}
+
+int RunServiceApplication(int argc, char** argv, Service& service, const std::string& title) {
+  bool install = false, uninstall = false, silent = false;
+  for (int i = 1; i < argc; ++i) {
+    if (IsSwitch(argv[i], "INSTALL")) {
+      install = true;
+    } else if (IsSwitch(argv[i], "UNINSTALL")) {
+      uninstall = true;
+    } else if (IsSwitch(argv[i], "SILENT")) {
+      silent = true;
+    } else {
+      std::fprintf(stderr, "%s: unknown switch '%s' (use INSTALL, UNINSTALL, SILENT)\n",
+                   title.c_str(), argv[i]);
+      return 1;
+    }
+  }
+  const ServiceDefinition& def = service.Definition();
+  if (install || uninstall) {
+    std::string message;
+    bool ok = install ? InstallService(def, SelfPath(argv[0]), &message)
+                      : UninstallService(def, &message);
+    if (!ok) {
+      std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
+      return 1;
+    }
+    if (!silent) {
+      std::printf("%s\n", install ? "Service installed successfully"
+                                  : "Service uninstalled successfully");
+    }
+    return 0;
+  }
+
+  // Stop requests are taken by this thread only; the service thread runs
+  // with them blocked so that nothing interrupts the cycle.
+  sigset_t stop_set;
+  sigemptyset(&stop_set);
+  sigaddset(&stop_set, SIGTERM);
+  sigaddset(&stop_set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_set, nullptr);
+
+  if (!service.ServiceStart()) return 1;
+  std::atomic<bool> done{false};
+  std::string failure;
+  bool failed = false;  // written by the worker before done is set
+  std::thread worker([&] {
+    try {
+      service.ServiceExecute();
+    } catch (const std::exception& e) {
+      failed = true;
+      failure = e.what();
+    } catch (...) {
+      failed = true;  // not one of ours: reported with an empty message
+    }
+    done.store(true);
+  });
+  while (!done.load()) {
+    timespec wait{0, 100 * 1000 * 1000};
+    int sig = sigtimedwait(&stop_set, nullptr, &wait);
+    if (sig == SIGTERM || sig == SIGINT) service.RequestStop();
+  }
+  worker.join();
+  if (service.StopRequested()) service.ServiceStop();
+  if (failed) {
+    std::fprintf(stderr, "Service failed on execute: %s\n", failure.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace vtx::platform

@@ -1,0 +1,77 @@
+// The service application: what the class library's service framework does
+// for a Windows service program, on Linux.
+//
+//   program INSTALL [SILENT]    record the service definition in the registry
+//                               store (System\CurrentControlSet\Services\NAME)
+//                               and, when systemd runs, write its unit file
+//   program UNINSTALL [SILENT]  remove both
+//   program                     run the service: ServiceStart, then
+//                               ServiceExecute on the service thread; when it
+//                               returns the service reports stopped and the
+//                               program exits
+//
+// Switches are case-insensitive and may be written with "/", "-" or "--".
+// SIGTERM and SIGINT are the stop request.  Like the framework, the service
+// thread is never interrupted: a request received while ServiceExecute runs
+// is acted upon only after it returns (ServiceStop is then called).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace vtx::platform {
+
+// How a service is registered.  The registry values mirror the Windows
+// service database: ImagePath (REG_EXPAND_SZ), DisplayName, Start, Type.
+struct ServiceDefinition {
+  std::string name;          // "VTXEngine"
+  std::string display_name;  // "Vantorix Scan Engine"
+  uint32_t start_type = 2;   // automatic
+  uint32_t service_type = 0x10;  // own process
+  // systemd: "oneshot" for a service that ends by itself, "simple" otherwise.
+  std::string systemd_type = "simple";
+};
+
+// Registry key of a service definition, below HKEY_LOCAL_MACHINE.
+std::string ServiceKeyPath(const std::string& name);
+
+// Where the unit file of a service goes: $VTX_SYSTEMD_UNIT_DIR when set,
+// otherwise /etc/systemd/system when systemd runs (/run/systemd/system
+// exists), otherwise empty (no unit is written).
+std::string SystemdUnitDir();
+// The unit text for a definition and the program's path.
+std::string SystemdUnitText(const ServiceDefinition& def, const std::string& image_path);
+
+class Service {
+ public:
+  explicit Service(ServiceDefinition def) : def_(std::move(def)) {}
+  virtual ~Service() = default;
+  const ServiceDefinition& Definition() const { return def_; }
+
+  // Framework events; the defaults accept.
+  virtual bool ServiceStart() { return true; }
+  virtual bool ServiceStop() { return true; }
+  // The work of the service, on the service thread.
+  virtual void ServiceExecute() = 0;
+
+  // True once a stop request has been received.
+  bool StopRequested() const { return stop_requested_.load(); }
+  void RequestStop() { stop_requested_.store(true); }
+
+ private:
+  ServiceDefinition def_;
+  std::atomic<bool> stop_requested_{false};
+};
+
+// Runs the program as described above and returns its exit status.  title is
+// the application title used in messages.
+int RunServiceApplication(int argc, char** argv, Service& service, const std::string& title);
+
+// Install and uninstall on their own (also used by the tests).  On failure
+// *message says why.  image_path is the program to record.
+bool InstallService(const ServiceDefinition& def, const std::string& image_path,
+                    std::string* message);
+bool UninstallService(const ServiceDefinition& def, std::string* message);
+
+}  // namespace vtx::platform

@@ -1,0 +1,37 @@
+# Shared by scripts/test and scripts/demo: make sure the Debian packages the
+# build and the tests need are installed.  As root they are installed with
+# apt-get; otherwise the script says what to install and stops.
+
+VTX_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+)
+
+vtx_missing_packages() {
+  local missing=() p
+  for p in "${VTX_PACKAGES[@]}" "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  echo "${missing[@]}"
+}
+
+# vtx_ensure_packages [EXTRA...]
+vtx_ensure_packages() {
+  local missing
+  missing=$(vtx_missing_packages "$@")
+  [ -z "$missing" ] && return 0
+  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
+    echo "Installing: $missing" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq >&2 || true
+    # shellcheck disable=SC2086
+    apt-get install -y -qq --no-install-recommends $missing >&2
+  else
+    echo "These Debian packages are missing: $missing" >&2
+    echo "Install them with:  sudo apt-get install $missing" >&2
+    exit 1
+  fi
+}

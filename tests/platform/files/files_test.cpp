@@ -1,0 +1,76 @@
+#include "platform/files/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "tests/support/temp_dir.h"
+
+namespace vtx::platform {
+namespace {
+
+using vtx::testing::ReadFileOrEmpty;
+using vtx::testing::TempDir;
+using vtx::testing::WriteFile;
+
+TEST(Files, OpenAlwaysAppendsAtTheEnd) {
+  TempDir dir;
+  std::string path = dir.File("a.log");
+  FileSystem& fs = DefaultFileSystem();
+  for (const char* line : {"one\r\n", "two\r\n"}) {
+    std::unique_ptr<File> f;
+    ASSERT_EQ(fs.Open(path, Disposition::kOpenAlways, kFileWrite | kFileWriteThrough, &f), 0);
+    ASSERT_GE(f->SeekToEnd(), 0);
+    EXPECT_EQ(f->Write(line, 5), 5);
+    EXPECT_EQ(f->Close(), 0);
+  }
+  EXPECT_EQ(ReadFileOrEmpty(path), "one\r\ntwo\r\n");
+  EXPECT_EQ(fs.FileSize(path), 10);
+}
+
+TEST(Files, DispositionsAndErrors) {
+  TempDir dir;
+  std::string path = dir.File("x");
+  FileSystem& fs = DefaultFileSystem();
+  std::unique_ptr<File> f;
+  EXPECT_EQ(fs.Open(path, Disposition::kOpenExisting, kFileRead, &f), -ENOENT);
+  EXPECT_EQ(fs.Open(path, Disposition::kCreateNew, kFileWrite, &f), 0);
+  f.reset();
+  EXPECT_EQ(fs.Open(path, Disposition::kCreateNew, kFileWrite, &f), -EEXIST);
+  EXPECT_EQ(fs.Open(dir.File("no/such/folder"), Disposition::kOpenAlways, kFileWrite, &f),
+            -ENOENT);
+  EXPECT_EQ(ErrorText(-ENOENT, "open", "/x/y"), "open '/x/y': No such file or directory");
+  EXPECT_TRUE(fs.Exists(path));
+  EXPECT_EQ(fs.Delete(path), 0);
+  EXPECT_FALSE(fs.Exists(path));
+  EXPECT_EQ(fs.Delete(path), -ENOENT);
+}
+
+TEST(Files, PositionedReadsAndWritesBeyond4GiB) {
+  TempDir dir;
+  std::string path = dir.File("sparse");
+  FileSystem& fs = DefaultFileSystem();
+  std::unique_ptr<File> f;
+  ASSERT_EQ(fs.Open(path, Disposition::kCreateAlways, kFileRead | kFileWrite, &f), 0);
+  const int64_t far = (int64_t{5} << 30) + 3;  // a sparse file: no disk used
+  EXPECT_EQ(f->WriteAt("abc", 3, far), 3);
+  EXPECT_EQ(f->Size(), far + 3);
+  char buf[8] = {};
+  EXPECT_EQ(f->ReadAt(buf, sizeof buf, far), 3);  // short read at the end
+  EXPECT_EQ(std::string(buf, 3), "abc");
+  EXPECT_EQ(f->Sync(), 0);
+  EXPECT_EQ(f->Close(), 0);
+  EXPECT_EQ(f->Close(), -EBADF);
+}
+
+TEST(Files, CreateDirectoriesMakesParents) {
+  TempDir dir;
+  FileSystem& fs = DefaultFileSystem();
+  EXPECT_EQ(fs.CreateDirectories(dir.File("a/b/c"), 0750), 0);
+  EXPECT_TRUE(fs.DirectoryExists(dir.File("a/b/c")));
+  WriteFile(dir.File("plain"), "x");
+  EXPECT_NE(fs.CreateDirectories(dir.File("plain/sub"), 0750), 0);
+}
+
+}  // namespace
+}  // namespace vtx::platform

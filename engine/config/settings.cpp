@@ -23,7 +23,9 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return Lower(a) == Lower(b);
+}
 
 void ReadNumber(Registry& reg, const char* name, int32_t& member) {
   if (reg.ValueExists(name)) member = reg.ReadInteger(name);
@@ -47,7 +49,9 @@ std::string AddFinalDelimiter(std::string_view folder) {
   return s;
 }
 
-bool IsDelimiterOnly(std::string_view t) { return t == "/" || t == "\\"; }
+bool IsDelimiterOnly(std::string_view t) {
+  return t == "/" || t == "\\";
+}
 
 std::string ToLocalPath(std::string_view text) {
   if (!IsWindowsFormPath(text)) return std::string(text);

@@ -13,7 +13,8 @@ DateTime UnpackTime(uint32_t packed) {
   if (minute / 60 > 23 && minute != 1440) return -1.0;
   double time_of_day = minute == 1440 ? 0.0 : ((minute / 60) * 60 + minute % 60) / 1440.0;
   // The fraction counts forward from midnight also for negative days.
-  return days < 0 ? static_cast<double>(days) - time_of_day : static_cast<double>(days) + time_of_day;
+  return days < 0 ? static_cast<double>(days) - time_of_day
+                  : static_cast<double>(days) + time_of_day;
 }
 
 std::string FormatPackedTime(uint32_t packed) {
@@ -47,8 +48,7 @@ std::string FormatDuration(int64_t seconds) {
     s += "-";
     seconds = -seconds;
   }
-  const int64_t parts[4] = {seconds / 86400, seconds / 3600 % 24, seconds / 60 % 60,
-                            seconds % 60};
+  const int64_t parts[4] = {seconds / 86400, seconds / 3600 % 24, seconds / 60 % 60, seconds % 60};
   const char* units[4] = {"d. ", "h. ", "m. ", "s. "};
   for (int i = 0; i < 4; ++i) {
     if (parts[i] != 0) s += std::to_string(parts[i]) + units[i];

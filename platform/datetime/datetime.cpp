@@ -25,7 +25,9 @@ class SystemClock final : public Clock {
 SystemClock g_system_clock;
 std::atomic<Clock*> g_clock{nullptr};
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int DaysInMonth(int y, int m) {
   static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -54,9 +56,13 @@ Clock& CurrentClock() {
   return c ? *c : g_system_clock;
 }
 
-void SetClockForTesting(Clock* clock) { g_clock.store(clock, std::memory_order_release); }
+void SetClockForTesting(Clock* clock) {
+  g_clock.store(clock, std::memory_order_release);
+}
 
-DateTime Now() { return CurrentClock().Now(); }
+DateTime Now() {
+  return CurrentClock().Now();
+}
 
 bool TryEncodeDate(int year, int month, int day, DateTime* out) {
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
@@ -72,8 +78,8 @@ bool TryEncodeDate(int year, int month, int day, DateTime* out) {
 }
 
 bool TryEncodeTime(int hour, int minute, int second, int msec, DateTime* out) {
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
-      msec < 0 || msec > 999) {
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0 ||
+      msec > 999) {
     return false;
   }
   *out = ((hour * 3600000.0) + minute * 60000.0 + second * 1000.0 + msec) / kMsecPerDay;
@@ -92,8 +98,7 @@ DateTime EncodeTime(int hour, int minute, int second, int msec) {
   return t;
 }
 
-DateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
-                        int msec) {
+DateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec) {
   DateTime d = EncodeDate(year, month, day);
   DateTime t = EncodeTime(hour, minute, second, msec);
   return d >= 0 ? d + t : d - t;
@@ -145,8 +150,8 @@ DateTime FromUnixLocal(int64_t seconds, int32_t nanoseconds) {
   localtime_r(&s, &local);
   DateTime d = 0;
   if (!TryEncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, &d)) return 0;
-  double sec = local.tm_hour * 3600.0 + local.tm_min * 60.0 + std::min(local.tm_sec, 59) +
-               nanoseconds / 1e9;
+  double sec =
+      local.tm_hour * 3600.0 + local.tm_min * 60.0 + std::min(local.tm_sec, 59) + nanoseconds / 1e9;
   return d + sec / 86400.0;
 }
 
@@ -164,6 +169,8 @@ std::string TimeToStr(DateTime t) {
   return buf;
 }
 
-std::string DateTimeToStr(DateTime t) { return DateToStr(t) + " " + TimeToStr(t); }
+std::string DateTimeToStr(DateTime t) {
+  return DateToStr(t) + " " + TimeToStr(t);
+}
 
 }  // namespace vtx::platform

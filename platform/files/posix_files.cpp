@@ -12,7 +12,9 @@ namespace vtx::platform {
 namespace {
 
 // The one place where errno becomes our error code.
-int LastError() { return errno == 0 ? -EIO : -errno; }
+int LastError() {
+  return errno == 0 ? -EIO : -errno;
+}
 
 class PosixFile final : public File {
  public:
@@ -58,8 +60,7 @@ class PosixFile final : public File {
     if (fd_ < 0) return -EBADF;
     size_t done = 0;
     while (done < size) {
-      ssize_t n =
-          pwrite(fd_, static_cast<const char*>(data) + done, size - done, offset + done);
+      ssize_t n = pwrite(fd_, static_cast<const char*>(data) + done, size - done, offset + done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return LastError();
       done += static_cast<size_t>(n);

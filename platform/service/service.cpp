@@ -147,8 +147,8 @@ int RunServiceApplication(int argc, char** argv, Service& service, const std::st
       return 1;
     }
     if (!silent) {
-      std::printf("%s\n", install ? "Service installed successfully"
-                                  : "Service uninstalled successfully");
+      std::printf("%s\n",
+                  install ? "Service installed successfully" : "Service uninstalled successfully");
     }
     return 0;
   }

@@ -25,9 +25,9 @@ namespace vtx::platform {
 // How a service is registered.  The registry values mirror the Windows
 // service database: ImagePath (REG_EXPAND_SZ), DisplayName, Start, Type.
 struct ServiceDefinition {
-  std::string name;          // "VTXEngine"
-  std::string display_name;  // "Vantorix Scan Engine"
-  uint32_t start_type = 2;   // automatic
+  std::string name;              // "VTXEngine"
+  std::string display_name;      // "Vantorix Scan Engine"
+  uint32_t start_type = 2;       // automatic
   uint32_t service_type = 0x10;  // own process
   // systemd: "oneshot" for a service that ends by itself, "simple" otherwise.
   std::string systemd_type = "simple";

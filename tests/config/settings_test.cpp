@@ -71,8 +71,8 @@ TEST_F(Settings, FirstConfigurationFillsDefaultsAndFolders) {
 }
 
 TEST_F(Settings, EmptyDatabaseLogCountsAsMissingButReportsTwo) {
-  Put(kService, {{"DatabaseDir", "/a/"}, {"DatabaseName", "n"}, {"DatabaseLog", ""},
-                 {"File_LogSame", "#0"}});
+  Put(kService,
+      {{"DatabaseDir", "/a/"}, {"DatabaseName", "n"}, {"DatabaseLog", ""}, {"File_LogSame", "#0"}});
   EXPECT_EQ(ReadSettings(data_, SettingsKey::Service, 0), 2);
   EXPECT_EQ(data_.DatabaseLog, "/a/");
   EXPECT_EQ(data_.File_LogSame, 1);
@@ -90,8 +90,8 @@ TEST_F(Settings, RequiredValuesMissing) {
 }
 
 TEST_F(Settings, NonSyncConnIsKeptWithinOneToEight) {
-  const std::pair<const char*, int32_t> cases[] = {
-      {"#0", 4}, {"#9", 4}, {"#-1", 4}, {"#1", 1}, {"#8", 8}, {"#5", 5}};
+  const std::pair<const char*, int32_t> cases[] = {{"#0", 4}, {"#9", 4}, {"#-1", 4},
+                                                   {"#1", 1}, {"#8", 8}, {"#5", 5}};
   for (const auto& [stored, expected] : cases) {
     SCOPED_TRACE(stored);
     Put(kService, {{"DatabaseDir", "/d"}, {"DatabaseName", "n"}, {"NonSyncConn", stored}});
@@ -102,8 +102,11 @@ TEST_F(Settings, NonSyncConnIsKeptWithinOneToEight) {
 }
 
 TEST_F(Settings, SwitchesBecomeZeroOrOneAndAreWrittenSo) {
-  Put(kService, {{"DatabaseDir", "/d"}, {"DatabaseName", "n"}, {"Backup_Compress", "#5"},
-                 {"Backup_SkipLog", "#7"}, {"EnableEmail", "#0"}});
+  Put(kService, {{"DatabaseDir", "/d"},
+                 {"DatabaseName", "n"},
+                 {"Backup_Compress", "#5"},
+                 {"Backup_SkipLog", "#7"},
+                 {"EnableEmail", "#0"}});
   ASSERT_EQ(ReadSettings(data_, SettingsKey::Service, 0), 1);
   EXPECT_EQ(data_.Backup_Compress, 1);
   EXPECT_EQ(data_.Backup_SkipLog, 1);
@@ -131,7 +134,9 @@ TEST_F(Settings, CommitKeyIdentityCheck) {
 }
 
 TEST_F(Settings, CommitWithoutSmtpServerEmptiesItWithoutSmtpPortKeepsIt) {
-  Put(kService, {{"DatabaseDir", "/d"}, {"DatabaseName", "n"}, {"SMTP_Server", "mail"},
+  Put(kService, {{"DatabaseDir", "/d"},
+                 {"DatabaseName", "n"},
+                 {"SMTP_Server", "mail"},
                  {"SMTP_Port", "#2525"}});
   ASSERT_EQ(ReadSettings(data_, SettingsKey::Service, 0), 1);
   Put(kCommit, {{"DatabaseDir", "/d"}, {"DatabaseName", "n"}});
@@ -227,8 +232,12 @@ TEST(LocalPath, Conversions) {
 
 TEST(LocalPath, FinalDelimiter) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "/"},         {"/", "/"},           {"/srv/db", "/srv/db/"},
-      {"/srv/db/", "/srv/db/"}, {"D:\\Scan", "D:\\Scan\\"}, {"d:\\scan\\", "d:\\scan\\"},
+      {"", "/"},
+      {"/", "/"},
+      {"/srv/db", "/srv/db/"},
+      {"/srv/db/", "/srv/db/"},
+      {"D:\\Scan", "D:\\Scan\\"},
+      {"d:\\scan\\", "d:\\scan\\"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(AddFinalDelimiter(in), out) << in;
   EXPECT_TRUE(IsDelimiterOnly("/"));

@@ -69,8 +69,7 @@ TEST_F(EngineLog, LevelsCodesAndInitialScan) {
     std::string added = LogText().substr(before.size());
     EXPECT_EQ(added, c.written ? std::string(c.name) + "\r\n" : "");
     if (c.collected) {
-      EXPECT_EQ(engine_->InfoMessages,
-                (std::vector<std::string>{std::to_string(c.code), c.name}));
+      EXPECT_EQ(engine_->InfoMessages, (std::vector<std::string>{std::to_string(c.code), c.name}));
     } else {
       EXPECT_TRUE(engine_->InfoMessages.empty());
     }
@@ -107,7 +106,6 @@ TEST_F(EngineLog, UnwritableFolderLosesTheLineQuietly) {
 }
 
 TEST_F(EngineLog, FatalCodeWritesStatusAndEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(engine_->Log(0, -2030, "STOP error: Database movement error"),
               ::testing::ExitedWithCode(-2030 & 0xFF), "");
   EXPECT_EQ(LogText(), "[E2030]: STOP error: Database movement error\r\n");
@@ -119,7 +117,6 @@ TEST_F(EngineLog, FatalCodeWritesStatusAndEndsTheProcess) {
 }
 
 TEST_F(EngineLog, FatalCodeEndsTheProcessEvenWithoutALogFile) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   engine_->Data->OptionFlags = kNoTimePrefix & ~0x200u;
   EXPECT_EXIT(engine_->Log(0, -2665, "x"), ::testing::ExitedWithCode(-2665 & 0xFF), "");
   EXPECT_EQ(LogText(), "");

@@ -114,16 +114,19 @@ TEST_F(EngineProgram, DeathDuringWriteBackStopsOnceThenRecovers) {
 
 TEST_F(EngineProgram, StopRequestDoesNotInterruptTheCycle) {
   Configure();
-  // SIGTERM right away: the cycle still completes and the program exits 0.
+  // SIGTERM as soon as the cycle has written its first log line: the cycle
+  // still completes and the program exits 0.
   ProgramResult r = RunProgram("/bin/sh",
-                               {"-c", "\"$0\" & pid=$!; kill -TERM $pid; wait $pid",
-                                vtx::testing::ProgramPath("vtx-engine")},
+                               {"-c",
+                                "\"$0\" & pid=$!; while [ ! -s \"$1\" ]; do sleep 0.001; done; "
+                                "kill -TERM $pid 2>/dev/null; wait $pid",
+                                vtx::testing::ProgramPath("vtx-engine"), db_.File("vantorix.log")},
                                {{"VTX_STATE_DIR", state_.path()}});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
   int32_t step = -5, progress = -5;
   Status(&step, &progress);
-  if (r.exit_status == 143) GTEST_SKIP() << "signal arrived before the handler was in place";
-  EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(step, 0);
+  EXPECT_EQ(progress, 0);
 }
 
 }  // namespace

@@ -15,7 +15,9 @@ extern char** environ;
 
 namespace vtx::testing {
 
-std::string ProgramPath(const std::string& name) { return std::string(VTX_BIN_DIR) + "/" + name; }
+std::string ProgramPath(const std::string& name) {
+  return std::string(VTX_BIN_DIR) + "/" + name;
+}
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env,

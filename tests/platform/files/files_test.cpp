@@ -37,8 +37,7 @@ TEST(Files, DispositionsAndErrors) {
   EXPECT_EQ(fs.Open(path, Disposition::kCreateNew, kFileWrite, &f), 0);
   f.reset();
   EXPECT_EQ(fs.Open(path, Disposition::kCreateNew, kFileWrite, &f), -EEXIST);
-  EXPECT_EQ(fs.Open(dir.File("no/such/folder"), Disposition::kOpenAlways, kFileWrite, &f),
-            -ENOENT);
+  EXPECT_EQ(fs.Open(dir.File("no/such/folder"), Disposition::kOpenAlways, kFileWrite, &f), -ENOENT);
   EXPECT_EQ(ErrorText(-ENOENT, "open", "/x/y"), "open '/x/y': No such file or directory");
   EXPECT_TRUE(fs.Exists(path));
   EXPECT_EQ(fs.Delete(path), 0);

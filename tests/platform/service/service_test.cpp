@@ -21,7 +21,8 @@ using vtx::testing::TempDir;
 class RecordingService final : public Service {
  public:
   RecordingService()
-      : Service({.name = "VTXTest", .display_name = "Vantorix Test Service",
+      : Service({.name = "VTXTest",
+                 .display_name = "Vantorix Test Service",
                  .systemd_type = "oneshot"}) {}
   bool ServiceStart() override {
     events.push_back("start");
@@ -45,7 +46,7 @@ class RecordingService final : public Service {
   const char* throw_text = nullptr;
 };
 
-int Run(RecordingService& s, std::vector<std::string> args) {
+int RunApp(RecordingService& s, std::vector<std::string> args) {
   std::vector<char*> argv{const_cast<char*>("vtx-test")};
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -64,7 +65,7 @@ TEST_F(ServiceInstall, InstallRecordsDefinitionAndUnitUninstallRemovesBoth) {
   RecordingService s;
   for (const char* spelling : {"INSTALL", "/install", "-Install", "--INSTALL"}) {
     SCOPED_TRACE(spelling);
-    ASSERT_EQ(Run(s, {spelling, "SILENT"}), 0);
+    ASSERT_EQ(RunApp(s, {spelling, "SILENT"}), 0);
     Registry reg;
     ASSERT_TRUE(reg.OpenKeyReadOnly("\\System\\CurrentControlSet\\Services\\VTXTest"));
     EXPECT_EQ(reg.GetDataType("ImagePath"), RegDataType::ExpandString);
@@ -78,29 +79,29 @@ TEST_F(ServiceInstall, InstallRecordsDefinitionAndUnitUninstallRemovesBoth) {
   }
   EXPECT_TRUE(s.events.empty()) << "installing must not run the service";
 
-  ASSERT_EQ(Run(s, {"UNINSTALL", "SILENT"}), 0);
+  ASSERT_EQ(RunApp(s, {"UNINSTALL", "SILENT"}), 0);
   Registry reg;
   EXPECT_FALSE(reg.KeyExists("\\System\\CurrentControlSet\\Services\\VTXTest"));
   EXPECT_TRUE(ReadFileOrEmpty(units_.File("VTXTest.service")).empty());
-  EXPECT_EQ(Run(s, {"UNINSTALL"}), 1) << "nothing left to uninstall";
+  EXPECT_EQ(RunApp(s, {"UNINSTALL"}), 1) << "nothing left to uninstall";
 }
 
 TEST_F(ServiceInstall, UnknownSwitchRunsNothing) {
   RecordingService s;
-  EXPECT_EQ(Run(s, {"REINSTALL"}), 1);
+  EXPECT_EQ(RunApp(s, {"REINSTALL"}), 1);
   EXPECT_TRUE(s.events.empty());
 }
 
 TEST(ServiceRun, StartsExecutesAndStopsBySelf) {
   RecordingService s;
-  EXPECT_EQ(Run(s, {}), 0);
+  EXPECT_EQ(RunApp(s, {}), 0);
   EXPECT_EQ(s.events, (std::vector<std::string>{"start", "execute"}));
 }
 
 TEST(ServiceRun, StopRequestWaitsForTheWorkToEnd) {
   RecordingService s;
   s.signal_self = true;
-  EXPECT_EQ(Run(s, {}), 0);
+  EXPECT_EQ(RunApp(s, {}), 0);
   EXPECT_EQ(s.events, (std::vector<std::string>{"start", "execute", "saw-stop", "stop"}));
 }
 
@@ -108,7 +109,7 @@ TEST(ServiceRun, ExceptionInExecuteFailsTheService) {
   RecordingService s;
   s.throw_text = "boom";
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(Run(s, {}), 1);
+  EXPECT_EQ(RunApp(s, {}), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Service failed on execute: boom\n");
 }
 

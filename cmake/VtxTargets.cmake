@@ -7,6 +7,11 @@ target_compile_options(vtx_build_flags INTERFACE -Wall -Wextra -Wpedantic -Wshad
 if(VTX_WERROR)
   target_compile_options(vtx_build_flags INTERFACE -Werror)
 endif()
+if(NOT VTX_SANITIZE STREQUAL "" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC's flow analysis under the sanitizers reports uninitialised values
+  # inside the standard library's own headers (std::regex, std::function).
+  target_compile_options(vtx_build_flags INTERFACE -Wno-maybe-uninitialized)
+endif()
 target_include_directories(vtx_build_flags INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(vtx_build_flags INTERFACE _FILE_OFFSET_BITS=64)
 if(VTX_TEST_HOOKS)

@@ -1,0 +1,24 @@
+#include "engine/model/ansi_text.h"
+
+namespace vtx::engine {
+
+char AnsiLowerChar(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  if ((u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0xDE && u != 0xD7))
+    u += 0x20;
+  else if (u == 0x8A || u == 0x8C || u == 0x8E)
+    u += 0x10;  // S, OE, Z with caron/ligature
+  else if (u == 0x9F)
+    u = 0xFF;  // Y with diaeresis
+  return static_cast<char>(u);
+}
+
+bool AnsiSameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AnsiLowerChar(a[i]) != AnsiLowerChar(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace vtx::engine

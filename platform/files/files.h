@@ -45,6 +45,9 @@ class File {
   virtual int Sync() = 0;
   // Closes now; later calls fail with -EBADF.  Destruction closes too.
   virtual int Close() = 0;
+  // Takes an exclusive advisory lock on the open file, held until it is
+  // closed; -EWOULDBLOCK when another open file holds it (never waits).
+  virtual int TryLockExclusive() = 0;
   const std::string& Path() const { return path_; }
 
  protected:
@@ -68,11 +71,18 @@ class FileSystem {
   virtual int Delete(const std::string& path) = 0;
   // Creates a folder and its missing parents.
   virtual int CreateDirectories(const std::string& path, unsigned mode) = 0;
+  // Names (not paths) of the regular files in folder matching pattern ("*"
+  // and "?" wildcards, letter case ignored as on Windows), sorted.
+  virtual int FindFiles(const std::string& folder, const std::string& pattern,
+                        std::vector<std::string>* names) = 0;
 };
 
 // The file system in force: the POSIX one unless a test replaced it.
 FileSystem& DefaultFileSystem();
 void SetDefaultFileSystemForTesting(FileSystem* fs);  // null restores POSIX
+
+// Wildcard match without regard to letter case ("*" any run, "?" one byte).
+bool MatchesPattern(std::string_view name, std::string_view pattern);
 
 // "open '/x/y': No such file or directory"
 std::string ErrorText(int error, std::string_view operation, std::string_view path);

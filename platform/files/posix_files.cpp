@@ -1,8 +1,12 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -71,6 +75,14 @@ class PosixFile final : public File {
   int Sync() override {
     if (fd_ < 0) return -EBADF;
     return fdatasync(fd_) == 0 ? 0 : LastError();
+  }
+
+  int TryLockExclusive() override {
+    if (fd_ < 0) return -EBADF;
+    for (;;) {
+      if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return 0;
+      if (errno != EINTR) return LastError();
+    }
   }
 
   int Close() override {
@@ -147,6 +159,22 @@ class PosixFileSystem final : public FileSystem {
     }
     return DirectoryExists(path) ? 0 : -ENOTDIR;
   }
+
+  int FindFiles(const std::string& folder, const std::string& pattern,
+                std::vector<std::string>* names) override {
+    names->clear();
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return LastError();
+    while (dirent* e = readdir(dir)) {
+      std::string name = e->d_name;
+      if (name == "." || name == ".." || !MatchesPattern(name, pattern)) continue;
+      std::string full = folder.empty() ? name : folder + (folder.back() == '/' ? "" : "/") + name;
+      if (Exists(full)) names->push_back(name);
+    }
+    closedir(dir);
+    std::sort(names->begin(), names->end());
+    return 0;
+  }
 };
 
 PosixFileSystem g_posix;
@@ -161,6 +189,32 @@ FileSystem& DefaultFileSystem() {
 
 void SetDefaultFileSystemForTesting(FileSystem* fs) {
   g_override.store(fs, std::memory_order_release);
+}
+
+bool MatchesPattern(std::string_view name, std::string_view pattern) {
+  // Iterative wildcard match with one back-track point: linear in practice.
+  size_t n = 0, p = 0, star = std::string_view::npos, mark = 0;
+  auto same = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
+  };
+  while (n < name.size()) {
+    if (p < pattern.size() &&
+        (pattern[p] == '?' || (pattern[p] != '*' && same(pattern[p], name[n])))) {
+      ++n;
+      ++p;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
 }
 
 std::string ErrorText(int error, std::string_view operation, std::string_view path) {

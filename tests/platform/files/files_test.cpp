@@ -73,3 +73,45 @@ TEST(Files, CreateDirectoriesMakesParents) {
 
 }  // namespace
 }  // namespace vtx::platform
+
+namespace vtx::platform {
+namespace {
+
+TEST(Files, PatternsIgnoreLetterCase) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"qm2_pc_Lab.TXT", "qm2_pc_*.txt", true},
+      {"stats.zs3", "*.ZS3", true},
+      {"a.zs3.bak", "*.zs3", false},
+      {"x", "?", true},
+      {"", "*", true},
+      {"abc", "a*c*", true},
+      {"abd", "a*c", false},
+  };
+  for (const auto& [name, pattern, match] : cases) {
+    EXPECT_EQ(MatchesPattern(name, pattern), match) << name << " ~ " << pattern;
+  }
+}
+
+TEST(Files, FindFilesAndExclusiveLock) {
+  vtx::testing::TempDir dir;
+  vtx::testing::WriteFile(dir.File("qm2_pc_B.txt"), "");
+  vtx::testing::WriteFile(dir.File("QM2_PC_a.TXT"), "");
+  vtx::testing::WriteFile(dir.File("other.txt"), "");
+  FileSystem& fs = DefaultFileSystem();
+  std::vector<std::string> names;
+  ASSERT_EQ(fs.FindFiles(dir.path(), "qm2_pc_*.txt", &names), 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"QM2_PC_a.TXT", "qm2_pc_B.txt"}));
+  EXPECT_LT(fs.FindFiles(dir.File("missing"), "*", &names), 0);
+
+  std::unique_ptr<File> a, b;
+  ASSERT_EQ(fs.Open(dir.File("other.txt"), Disposition::kOpenExisting, kFileRead | kFileWrite, &a),
+            0);
+  ASSERT_EQ(fs.Open(dir.File("other.txt"), Disposition::kOpenExisting, kFileRead, &b), 0);
+  EXPECT_EQ(a->TryLockExclusive(), 0);
+  EXPECT_EQ(b->TryLockExclusive(), -EWOULDBLOCK);
+  a->Close();
+  EXPECT_EQ(b->TryLockExclusive(), 0);
+}
+
+}  // namespace
+}  // namespace vtx::platform

@@ -19,6 +19,10 @@
 // write through a read-only key, a name or value beyond the limits) throws
 // RegistryError, whose message names the file (and line) concerned.
 //
+// Reads: OpenKey, OpenKeyReadOnly and KeyExists read the hive file afresh;
+// value reads and name lists answer from that copy (with this object's own
+// writes applied).  With no key open, reads find no values and writes throw.
+//
 // Threads: a Registry object belongs to one thread.  Different objects, in
 // one process or in several, may be used at the same time.
 #pragma once
@@ -75,13 +79,15 @@ class Registry final {
   const std::string& HivePath() const { return hive_path_; }
 
   // Opens a key for reading and writing.  With can_create, a missing key and
-  // its missing parents are created (written to the hive at once).  Returns
-  // false when the key does not exist and may not be created.  Throws
-  // RegistryError when the hive cannot be read or parsed.
+  // its missing parents are created (written to the hive at once, or with
+  // the open update group).  Returns false when the key does not exist and
+  // may not be created.  Throws RegistryError when the hive cannot be read or
+  // parsed.
   bool OpenKey(std::string_view key, bool can_create);
   // Opens an existing key for reading only; writes through it throw.
   bool OpenKeyReadOnly(std::string_view key);
   // Ends the use of the open key; commits a pending update (see BeginUpdate).
+  // The destructor does the same but cannot report a failure.
   void CloseKey();
   bool HasOpenKey() const;
   // Path of the open key below HKEY_LOCAL_MACHINE, without a leading "\".
@@ -90,7 +96,8 @@ class Registry final {
   bool KeyExists(std::string_view key);
   // Deletes a key with all its subkeys and values; false when it is missing.
   bool DeleteKey(std::string_view key);
-  // Names of the subkeys directly below the open key.
+  // Names of the subkeys directly below the open key, ordered by name
+  // without regard to case.
   std::vector<std::string> GetKeyNames() const;
   // Names of the values of the open key, in stored order.
   std::vector<std::string> GetValueNames() const;

@@ -1,0 +1,361 @@
+#include "platform/registry/hive_text.h"
+
+#include <cstdio>
+#include <optional>
+
+namespace vtx::platform {
+namespace {
+
+constexpr std::string_view kRootName = "HKEY_LOCAL_MACHINE";
+constexpr std::string_view kRootShort = "HKLM";
+constexpr size_t kHexLineWidth = 76;
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && EqualsNoCase(s.substr(0, prefix.size()), prefix);
+}
+
+// Thrown inside the parser only; ParseHiveText turns it into "source:line: ...".
+struct SyntaxError {
+  std::string message;
+};
+
+class Parser {
+ public:
+  Parser(std::string_view text, HiveTextMode mode, Hive* hive)
+      : text_(text), mode_(mode), hive_(hive) {}
+
+  void Run() {
+    std::string_view line;
+    if (!NextLine(&line) || TrimRight(line) != "REGEDIT4") {
+      line_no_ = 1;
+      Fail("not a REGEDIT4 file: the first line must be REGEDIT4");
+    }
+    while (NextLine(&line)) {
+      line_ = TrimRight(line);
+      col_ = 0;
+      SkipBlanks();
+      if (AtEnd() || Peek() == ';') continue;
+      if (Peek() == '[') {
+        KeyHeader();
+      } else if (Peek() == '"' || Peek() == '@') {
+        ValueLine();
+      } else {
+        Fail("expected a key header '[...]', a value '\"NAME\"=...' or a comment");
+      }
+    }
+  }
+
+  int line_no() const { return line_no_; }
+
+ private:
+  static std::string_view TrimRight(std::string_view s) {
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
+  }
+
+  bool NextLine(std::string_view* line) {
+    if (pos_ >= text_.size()) return false;
+    size_t end = text_.find('\n', pos_);
+    if (end == std::string_view::npos) end = text_.size();
+    *line = text_.substr(pos_, end - pos_);
+    if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
+    pos_ = end + 1;
+    ++line_no_;
+    return true;
+  }
+
+  [[noreturn]] void Fail(std::string message) { throw SyntaxError{std::move(message)}; }
+
+  bool AtEnd() const { return col_ >= line_.size(); }
+  char Peek() const { return line_[col_]; }
+  void SkipBlanks() {
+    while (!AtEnd() && IsBlank(Peek())) ++col_;
+  }
+  bool Consume(char c) {
+    if (AtEnd() || Peek() != c) return false;
+    ++col_;
+    return true;
+  }
+  void ExpectLineEnd() {
+    SkipBlanks();
+    if (!AtEnd()) Fail("unexpected text after the value");
+  }
+
+  void KeyHeader() {
+    if (line_.back() != ']') Fail("missing ']' at the end of the key header");
+    std::string_view inner = line_.substr(col_ + 1, line_.size() - col_ - 2);
+    bool remove = !inner.empty() && inner.front() == '-';
+    if (remove) inner.remove_prefix(1);
+    if (remove && mode_ != HiveTextMode::kImport) {
+      Fail("deleting a key with '[-...]' is allowed only in an import file");
+    }
+    std::string_view path = StripRoot(inner);
+    if (std::string e = CheckKeyPath(path); !e.empty()) Fail(e);
+    if (remove) {
+      if (path.empty()) Fail("HKEY_LOCAL_MACHINE itself cannot be deleted");
+      hive_->Delete(path);
+      key_ = nullptr;
+    } else {
+      key_ = &hive_->Create(path);
+    }
+  }
+
+  std::string_view StripRoot(std::string_view inner) {
+    std::string_view rest;
+    if (StartsWithNoCase(inner, kRootName)) {
+      rest = inner.substr(kRootName.size());
+    } else if (StartsWithNoCase(inner, kRootShort)) {
+      rest = inner.substr(kRootShort.size());
+    } else {
+      Fail("key must be below HKEY_LOCAL_MACHINE");
+    }
+    if (rest.empty()) return rest;
+    if (rest.front() != '\\') Fail("key must be below HKEY_LOCAL_MACHINE");
+    rest.remove_prefix(1);
+    if (rest.empty()) Fail("empty key name");
+    return rest;
+  }
+
+  // Text between double quotes with the escapes \\ and \"; col_ is on the
+  // opening quote.
+  std::string QuotedText(const char* what) {
+    ++col_;
+    std::string out;
+    while (true) {
+      if (AtEnd()) Fail(std::string("missing closing '\"' of the ") + what);
+      char c = line_[col_++];
+      if (c == '"') return out;
+      if (c == '\\') {
+        if (AtEnd()) Fail(std::string("missing closing '\"' of the ") + what);
+        c = line_[col_++];
+        if (c != '\\' && c != '"') {
+          Fail(std::string("bad escape '\\") + c + "' in the " + what +
+               " (only \\\\ and \\\" are known)");
+        }
+      }
+      out += c;
+    }
+  }
+
+  void ValueLine() {
+    std::string name;
+    if (Consume('@')) {
+      // The default value has the empty name.
+    } else {
+      name = QuotedText("value name");
+    }
+    if (std::string e = CheckValueName(name); !e.empty()) Fail(e);
+    SkipBlanks();
+    if (!Consume('=')) Fail("expected '=' after value name");
+    SkipBlanks();
+    if (!key_) Fail("value outside of any key: a key header '[...]' must come first");
+
+    if (Consume('-')) {
+      if (mode_ != HiveTextMode::kImport) {
+        Fail("deleting a value with '=-' is allowed only in an import file");
+      }
+      ExpectLineEnd();
+      key_->DeleteValue(name);
+      return;
+    }
+    uint32_t type = kRegBinary;
+    std::vector<uint8_t> data;
+    if (!AtEnd() && Peek() == '"') {
+      std::string text = QuotedText("text");
+      ExpectLineEnd();
+      type = kRegSz;
+      data.assign(text.begin(), text.end());
+      data.push_back(0);
+    } else if (StartsWithNoCase(line_.substr(col_), "dword:")) {
+      col_ += 6;
+      type = kRegDword;
+      uint32_t v = HexNumber(8, "dword value needs 1 to 8 hex digits");
+      ExpectLineEnd();
+      for (int i = 0; i < 4; ++i) data.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    } else if (StartsWithNoCase(line_.substr(col_), "hex")) {
+      col_ += 3;
+      if (Consume('(')) {
+        type = HexNumber(8, "type code in hex(N) needs 1 to 8 hex digits");
+        if (!Consume(')')) Fail("expected ')' after the type code in hex(N)");
+      }
+      if (!Consume(':')) Fail("expected ':' after hex");
+      data = HexList();
+    } else {
+      Fail("unknown value data: expected \"text\", dword:, hex: or hex(N):");
+    }
+    if (std::string e = CheckValueData(data.size()); !e.empty()) Fail(e);
+    key_->SetValue(name, type, std::move(data));
+  }
+
+  uint32_t HexNumber(size_t max_digits, const char* message) {
+    uint32_t v = 0;
+    size_t n = 0;
+    while (!AtEnd() && HexDigit(Peek()) >= 0) {
+      if (++n > max_digits) Fail(message);
+      v = v << 4 | static_cast<uint32_t>(HexDigit(line_[col_++]));
+    }
+    if (n == 0) Fail(message);
+    return v;
+  }
+
+  // Bytes "01,ab,..." to the end of the line; "\" at the end of a line
+  // continues the list on the next one.
+  std::vector<uint8_t> HexList() {
+    enum class State { kStart, kAfterByte, kAfterComma } state = State::kStart;
+    std::vector<uint8_t> out;
+    while (true) {
+      SkipBlanks();
+      if (AtEnd()) {
+        if (state == State::kAfterComma) Fail("expected a hex byte after ','");
+        return out;
+      }
+      if (Peek() == '\\') {
+        ++col_;
+        SkipBlanks();
+        if (!AtEnd()) Fail("unexpected text after '\\' in a hex list");
+        std::string_view next;
+        if (!NextLine(&next)) Fail("hex list continues past the end of the file");
+        line_ = TrimRight(next);
+        col_ = 0;
+        continue;
+      }
+      if (state == State::kAfterByte) {
+        if (!Consume(',')) Fail("expected ',' between hex bytes");
+        state = State::kAfterComma;
+        continue;
+      }
+      int hi = HexDigit(Peek());
+      if (hi < 0) Fail("bad hex byte: expected two hex digits");
+      ++col_;
+      int lo = AtEnd() ? -1 : HexDigit(Peek());
+      if (lo >= 0) ++col_;
+      out.push_back(static_cast<uint8_t>(lo < 0 ? hi : hi * 16 + lo));
+      if (out.size() > kMaxValueDataSize) Fail(CheckValueData(out.size()));
+      state = State::kAfterByte;
+    }
+  }
+
+  std::string_view text_;
+  HiveTextMode mode_;
+  Hive* hive_;
+  size_t pos_ = 0;
+  int line_no_ = 0;
+  std::string_view line_;
+  size_t col_ = 0;
+  HiveKey* key_ = nullptr;
+};
+
+std::string Escaped(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  for (char c : s) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+// The text of a REG_SZ when it can stand between quotes: NUL-terminated, with
+// no NUL, CR or LF inside.
+std::optional<std::string_view> QuotableText(const std::vector<uint8_t>& data) {
+  if (data.empty() || data.back() != 0) return std::nullopt;
+  std::string_view text(reinterpret_cast<const char*>(data.data()), data.size() - 1);
+  if (text.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+void AppendValue(const HiveValue& v, std::string* out) {
+  std::string line = v.name.empty() ? "@=" : Escaped(v.name) + "=";
+  char buf[32];
+  if (v.type == kRegSz && QuotableText(v.data)) {
+    line += Escaped(*QuotableText(v.data));
+  } else if (v.type == kRegDword && v.data.size() == 4) {
+    uint32_t n = static_cast<uint32_t>(v.data[0]) | static_cast<uint32_t>(v.data[1]) << 8 |
+                 static_cast<uint32_t>(v.data[2]) << 16 | static_cast<uint32_t>(v.data[3]) << 24;
+    std::snprintf(buf, sizeof buf, "dword:%08x", n);
+    line += buf;
+  } else {
+    if (v.type == kRegBinary) {
+      line += "hex:";
+    } else {
+      std::snprintf(buf, sizeof buf, "hex(%x):", v.type);
+      line += buf;
+    }
+    size_t width = line.size();
+    for (size_t i = 0; i < v.data.size(); ++i) {
+      std::snprintf(buf, sizeof buf, "%02x", v.data[i]);
+      line += buf;
+      width += 2;
+      if (i + 1 == v.data.size()) break;
+      line += ',';
+      ++width;
+      if (width >= kHexLineWidth) {
+        line += "\\\n  ";
+        width = 2;
+      }
+    }
+  }
+  *out += line;
+  *out += '\n';
+}
+
+void AppendKey(const HiveKey& key, const std::string& path, std::string* out) {
+  std::vector<const HiveValue*> values = key.Values();
+  // The root is implied; it gets a header only when it holds values.
+  if (!path.empty() || !values.empty()) {
+    *out += "[";
+    *out += kRootName;
+    if (!path.empty()) *out += "\\" + path;
+    *out += "]\n";
+    for (const HiveValue* v : values) AppendValue(*v, out);
+    *out += "\n";
+  }
+  for (const HiveKey* child : key.Children()) {
+    AppendKey(*child, path.empty() ? child->name() : path + "\\" + child->name(), out);
+  }
+}
+
+}  // namespace
+
+std::string ParseHiveText(std::string_view text, std::string_view source, HiveTextMode mode,
+                          Hive* hive) {
+  Parser parser(text, mode, hive);
+  try {
+    parser.Run();
+  } catch (const SyntaxError& e) {
+    return std::string(source) + ":" + std::to_string(parser.line_no()) + ": " + e.message;
+  } catch (const RegistryError& e) {
+    // The parser checks names and sizes first; this is a safety net only.
+    return std::string(source) + ":" + std::to_string(parser.line_no()) + ": " + e.what();
+  }
+  return "";
+}
+
+std::string SerializeHive(const Hive& hive) {
+  return SerializeKey(hive, "");
+}
+
+std::string SerializeKey(const Hive& hive, std::string_view path) {
+  const HiveKey* key = hive.Find(path);
+  if (!key) throw RegistryError("key '" + std::string(path) + "' does not exist");
+  std::string out = "REGEDIT4\n\n";
+  AppendKey(*key, hive.StoredPath(path), &out);
+  return out;
+}
+
+}  // namespace vtx::platform

@@ -1,0 +1,213 @@
+// vtx-reg end to end: the program run against a temporary state folder.
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/registry/registry.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace vtx::platform {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using vtx::testing::ProgramResult;
+using vtx::testing::ReadFileOrEmpty;
+using vtx::testing::TempDir;
+using vtx::testing::WriteFile;
+
+constexpr const char* kKey = "HKLM\\Software\\Orvane Labs\\Vantorix\\Service";
+
+class VtxRegTest : public ::testing::Test {
+ protected:
+  ProgramResult Reg(const std::vector<std::string>& args) {
+    return vtx::testing::RunProgram(vtx::testing::ProgramPath("vtx-reg"), args,
+                                    {{"VTX_STATE_DIR", dir_.path()}});
+  }
+  // Runs vtx-reg and expects success.
+  std::string Ok(const std::vector<std::string>& args) {
+    ProgramResult r = Reg(args);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r.out;
+  }
+  std::string HivePath() const { return dir_.path() + "/registry/HKLM.reg"; }
+  std::string Hive() const { return ReadFileOrEmpty(HivePath()); }
+
+  TempDir dir_;
+};
+
+struct TypeCase {
+  const char* label;
+  const char* type;
+  const char* data;
+  const char* shown;   // data as query shows it
+  const char* stored;  // the value line in the hive and in an export
+};
+
+class VtxRegTypes : public VtxRegTest, public ::testing::WithParamInterface<TypeCase> {};
+
+TEST_P(VtxRegTypes, AddQueryExportImportRoundTrip) {
+  const TypeCase& c = GetParam();
+  Ok({"add", kKey, "/v", "Val", "/t", c.type, "/d", c.data});
+  std::string line = std::string("    Val    ") + c.type + "    " + c.shown + "\n";
+  EXPECT_EQ(Ok({"query", kKey, "/v", "val"}),
+            std::string("\nHKEY_LOCAL_MACHINE\\Software\\Orvane Labs\\Vantorix\\Service\n") + line +
+                "\n");
+  EXPECT_THAT(Hive(), HasSubstr(std::string("\n") + c.stored + "\n"));
+
+  std::string file = dir_.File("export.reg");
+  Ok({"export", "HKLM\\Software", file});
+  EXPECT_THAT(ReadFileOrEmpty(file), HasSubstr(std::string("\n") + c.stored + "\n"));
+  Ok({"delete", "HKLM\\Software", "/f"});
+  EXPECT_EQ(Reg({"query", kKey}).exit_status, 1);
+  Ok({"import", file});
+  EXPECT_THAT(Ok({"query", kKey}), HasSubstr(line));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryType, VtxRegTypes,
+    ::testing::Values(TypeCase{"sz", "REG_SZ", "c:\\scan \"data\"", "c:\\scan \"data\"",
+                               "\"Val\"=\"c:\\\\scan \\\"data\\\"\""},
+                      TypeCase{"sz_empty", "REG_SZ", "", "", "\"Val\"=\"\""},
+                      TypeCase{"expand_sz", "REG_EXPAND_SZ", "%TEMP%", "%TEMP%",
+                               "\"Val\"=hex(2):25,54,45,4d,50,25,00"},
+                      TypeCase{"dword", "REG_DWORD", "30", "0x1e", "\"Val\"=dword:0000001e"},
+                      TypeCase{"dword_hex", "REG_DWORD", "0xFFFFFFFF", "0xffffffff",
+                               "\"Val\"=dword:ffffffff"},
+                      TypeCase{"binary", "REG_BINARY", "0102aB", "0102AB", "\"Val\"=hex:01,02,ab"},
+                      TypeCase{"binary_empty", "REG_BINARY", "", "", "\"Val\"=hex:"}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+TEST_F(VtxRegTest, QueryListsValuesThenSubkeysLikeRegExe) {
+  Ok({"add", "HKEY_LOCAL_MACHINE\\Software\\V"});
+  Ok({"add", "hklm\\Software\\V", "/ve", "/d", "dflt"});
+  Ok({"add", "HKLM\\Software\\V", "/v", "Port", "/t", "REG_DWORD", "/d", "25"});
+  Ok({"add", "HKLM\\Software\\V\\Sub"});
+  EXPECT_EQ(Ok({"query", "HKLM\\software\\v"}),
+            "\nHKEY_LOCAL_MACHINE\\Software\\V\n"
+            "    (Default)    REG_SZ    dflt\n"
+            "    Port    REG_DWORD    0x19\n"
+            "\n"
+            "HKEY_LOCAL_MACHINE\\Software\\V\\Sub\n");
+  EXPECT_EQ(Ok({"query", "HKLM\\Software\\V", "/ve"}),
+            "\nHKEY_LOCAL_MACHINE\\Software\\V\n    (Default)    REG_SZ    dflt\n\n");
+}
+
+TEST_F(VtxRegTest, SwitchesIgnoreCaseAndTakeADash) {
+  Ok({"ADD", kKey, "-V", "n", "-T", "reg_dword", "-D", "0x10", "/F"});
+  EXPECT_THAT(Ok({"Query", kKey, "-v", "N"}), HasSubstr("    n    REG_DWORD    0x10\n"));
+  // What follows /v or /d is taken as it is, even when it looks like a switch.
+  Ok({"add", kKey, "/v", "-h", "/d", "/?"});
+  EXPECT_THAT(Ok({"query", kKey, "/v", "-h"}), HasSubstr("    -h    REG_SZ    /?\n"));
+}
+
+TEST_F(VtxRegTest, OverwritingAndDeletingNeedForce) {
+  Ok({"add", kKey, "/v", "x", "/d", "old"});
+  std::string before = Hive();
+  ProgramResult r = Reg({"add", kKey, "/v", "X", "/d", "new"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.err, StartsWith("vtx-reg: the value 'X' exists"));
+  EXPECT_THAT(r.err, HasSubstr("/f"));
+  EXPECT_EQ(Hive(), before);
+  Ok({"add", kKey, "/v", "X", "/d", "new", "/f"});
+  EXPECT_THAT(Ok({"query", kKey, "/v", "x"}), HasSubstr("    x    REG_SZ    new\n"));
+
+  Ok({"delete", kKey, "/v", "x", "/f"});
+  r = Reg({"delete", kKey, "/v", "x", "/f"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.err, HasSubstr("does not exist"));
+  r = Reg({"delete", "HKLM\\Nope", "/f"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.err, StartsWith("vtx-reg: the key HKLM\\Nope does not exist"));
+}
+
+TEST_F(VtxRegTest, ExportRefusesAnExistingFileWithoutY) {
+  Ok({"add", kKey});
+  std::string file = dir_.File("out.reg");
+  WriteFile(file, "keep");
+  ProgramResult r = Reg({"export", kKey, file});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.err, HasSubstr("/y"));
+  EXPECT_EQ(ReadFileOrEmpty(file), "keep");
+  Ok({"export", kKey, file, "/y"});
+  EXPECT_THAT(ReadFileOrEmpty(file), StartsWith("REGEDIT4\n"));
+  r = Reg({"export", "HKLM\\Nope", dir_.File("none.reg")});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("none.reg")));
+}
+
+TEST_F(VtxRegTest, ImportDeletesAndABrokenFileChangesNothing) {
+  Ok({"add", kKey, "/v", "a", "/d", "1"});
+  Ok({"add", kKey, "/v", "b", "/d", "2"});
+  Ok({"add", "HKLM\\Software\\Old"});
+  std::string file = dir_.File("in.reg");
+  WriteFile(file, std::string("REGEDIT4\r\n\r\n[-HKEY_LOCAL_MACHINE\\Software\\Old]\r\n[") +
+                      "HKEY_LOCAL_MACHINE\\Software\\Orvane Labs\\Vantorix\\Service]\r\n"
+                      "\"a\"=-\r\n\"c\"=dword:00000003\r\n");
+  Ok({"import", file});
+  std::string out = Ok({"query", kKey});
+  EXPECT_THAT(out, Not(HasSubstr("    a    ")));
+  EXPECT_THAT(out, HasSubstr("    b    REG_SZ    2\n"));
+  EXPECT_THAT(out, HasSubstr("    c    REG_DWORD    0x3\n"));
+  EXPECT_EQ(Reg({"query", "HKLM\\Software\\Old"}).exit_status, 1);
+
+  std::string before = Hive();
+  WriteFile(file, "REGEDIT4\n[-HKLM\\Software]\n\"x\"=\"1\"\n");
+  ProgramResult r = Reg({"import", file});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "vtx-reg: " + file +
+                       ":3: value outside of any key: a key header '[...]' must "
+                       "come first\n");
+  EXPECT_EQ(Hive(), before);
+}
+
+TEST_F(VtxRegTest, HelpGoesToStandardOutput) {
+  for (const char* help : {"--help", "-h", "/?"}) {
+    ProgramResult r = Reg({help});
+    EXPECT_EQ(r.exit_status, 0) << help;
+    EXPECT_THAT(r.out, StartsWith("usage: vtx-reg query"));
+  }
+}
+
+class VtxRegWrongArgs : public VtxRegTest,
+                        public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(VtxRegWrongArgs, ExitOneAndChangeNothing) {
+  SCOPED_TRACE(::testing::PrintToString(GetParam()));
+  Ok({"add", kKey, "/v", "keep", "/d", "1"});
+  std::string before = Hive();
+  ProgramResult r = Reg(GetParam());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, StartsWith("vtx-reg: "));
+  EXPECT_EQ(Hive(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VtxRegWrongArgs,
+    ::testing::Values(
+        std::vector<std::string>{}, std::vector<std::string>{"frobnicate", kKey},
+        std::vector<std::string>{"query"}, std::vector<std::string>{"query", kKey, "extra"},
+        std::vector<std::string>{"query", kKey, "/v"},
+        std::vector<std::string>{"query", kKey, "/f"},
+        std::vector<std::string>{"query", "HKCU\\Software"},
+        std::vector<std::string>{"add", kKey, "/t", "REG_DWORD"},
+        std::vector<std::string>{"add", kKey, "/v", "keep", "/ve", "/f"},
+        std::vector<std::string>{"add", kKey, "/v", "n", "/t", "REG_QWORD"},
+        std::vector<std::string>{"add", kKey, "/v", "n", "/t", "REG_DWORD", "/d", "-1"},
+        std::vector<std::string>{"add", kKey, "/v", "n", "/t", "REG_DWORD", "/d", "4294967296"},
+        std::vector<std::string>{"add", kKey, "/v", "n", "/t", "REG_BINARY", "/d", "123"},
+        std::vector<std::string>{"add", kKey, "/v", "n", "/t", "REG_BINARY", "/d", "zz"},
+        std::vector<std::string>{"add", "HKLM\\a\\\\b"},
+        std::vector<std::string>{"add", kKey, "-x"}, std::vector<std::string>{"delete", kKey},
+        std::vector<std::string>{"delete", kKey, "/v", "keep"},
+        std::vector<std::string>{"delete", "HKLM", "/f"}, std::vector<std::string>{"export", kKey},
+        std::vector<std::string>{"import", "/nonexistent/file.reg"}),
+    [](const auto& param_info) { return "case_" + std::to_string(param_info.index); });
+
+}  // namespace
+}  // namespace vtx::platform

@@ -6,7 +6,11 @@
 #include <cstring>
 
 #include "common/keepalive.h"
+#include "engine/discovery/net_functions.h"
+#include "engine/model/ansi_text.h"
 #include "engine/model/engine_data.h"
+#include "engine/model/network_devices.h"
+#include "platform/netbrowse/host_info.h"
 
 namespace vtx::engine {
 
@@ -27,6 +31,30 @@ ScanningEngine::ScanningEngine() : Data(std::make_unique<EngineData>()) {
   }
   InitialScan = r == 1;
   Help = ReadHelpSite();
+  Net = std::make_unique<NetFunctions>(Data.get(), Data->LogLevel);
+
+  // The engine's own machine.
+  Net->StartSockets();
+  NetworkDevices local;
+  if (Net->GetServerInfo(local) < 0) {
+    std::fprintf(stderr, "vtx-engine: the local host information is unavailable: %s\n",
+                 Net->NetLog.c_str());
+    EndProcess(kExitHostInfoUnavailable);
+  }
+  Net->StopSockets();
+  SetPaddedText(Data->EngineHostName, TextOf(local.Name));
+  Data->EngineHostAddress = local.Address;
+  uint32_t w = local.ServerVersion;
+  Data->EngineHostVersion =
+      static_cast<uint16_t>(((w & 0x0F00) << 4) | ((w & 0x00FF) << 4) | 0x000F);
+
+  // The workgroup or domain; when even that cannot be read the field stays
+  // empty, as for a machine that belongs to none.
+  platform::WorkstationInfo100 station;
+  std::string group;
+  if (platform::GetLocalWorkstationInfo(&station) == 0) group = station.lan_group;
+  for (char& c : group) c = AnsiLowerChar(c);
+  SetPaddedText(Data->EngineHostDomain, group);
 }
 
 ScanningEngine::~ScanningEngine() = default;

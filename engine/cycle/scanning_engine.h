@@ -17,6 +17,7 @@
 namespace vtx::engine {
 
 class EngineData;
+class NetFunctions;
 
 // Exit codes of the constructor (the process ends with them at once).
 inline constexpr int kExitSettingsUnreadable = -2000;
@@ -26,8 +27,9 @@ inline constexpr int kExitCrashedInWriteBack = -2039;
 
 class ScanningEngine final {
  public:
-  // Reads the \Service settings; ends the process with -2000 when they
-  // cannot be read.
+  // Reads the \Service settings and the local host's information; ends the
+  // process with -2000 when the settings cannot be read and with -2001 when
+  // the host information is unavailable.
   ScanningEngine();
   ~ScanningEngine();
   ScanningEngine(const ScanningEngine&) = delete;
@@ -48,6 +50,7 @@ class ScanningEngine final {
   void UpgradeToRevision32();
 
   std::unique_ptr<EngineData> Data;
+  std::unique_ptr<NetFunctions> Net;
   std::vector<std::string> InfoMessages;  // two entries per collected message
   platform::DateTime StartTime = 0;
   bool InitialScan = false;

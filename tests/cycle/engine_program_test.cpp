@@ -3,10 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cctype>
 #include <regex>
 
 #include "common/keepalive.h"
 #include "engine/cycle/keepalive.h"
+#include "engine/cycle/scanning_engine.h"
+#include "engine/model/ansi_text.h"
+#include "engine/model/engine_data.h"
 #include "platform/registry/registry.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -70,6 +76,18 @@ TEST_F(EngineProgram, CleanCycleLeavesStepZeroAndWritesSettingsBack) {
   r = Run();
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_THAT(Log().substr(first.size()), Not(HasSubstr("[Initial scan]")));
+}
+
+TEST_F(EngineProgram, RecordsTheLocalHostInTheHeader) {
+  Configure();
+  ScanningEngine engine;
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(std::string(TextOf(engine.Data->EngineHostName)), std::string(host).substr(0, 32));
+  EXPECT_NE(engine.Data->EngineHostAddress, 0u);
+  EXPECT_EQ(engine.Data->EngineHostVersion & 0xF, 0xF);
+  std::string domain(TextOf(engine.Data->EngineHostDomain));
+  for (char c : domain) EXPECT_FALSE(std::isupper(static_cast<unsigned char>(c))) << domain;
 }
 
 TEST_F(EngineProgram, MissingDatabaseNameExitsWith2000AndNoLog) {

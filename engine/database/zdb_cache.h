@@ -24,30 +24,41 @@ namespace vtx::engine {
 inline constexpr const char* kCacheKey = "\\Software\\Orvane Labs\\Quillmarch\\Cache";
 
 // Result codes of the cache.
-inline constexpr int kCacheNoDiskRoom = -1060;
-inline constexpr int kCacheNoMemoryRoom = -1065;
-inline constexpr int kCacheOpenFailed = -1073;
+inline constexpr int kCacheNoDiskRoom = -1060;    // a block larger than the disk tier
+inline constexpr int kCacheNoMemoryRoom = -1065;  // a block larger than the memory tier
+inline constexpr int kCacheOpenFailed = -1073;    // the database file cannot be opened
+// A block header is short, or is not the header of that block of that
+// section of this database (wrong place, section, sequence or id, a used
+// count beyond the block or the file, a link that does not point back).
 inline constexpr int kCacheHeaderShortRead = -1074;
+// A block header cannot be read at its position, or no block of the section
+// holds the position asked for.
 inline constexpr int kCacheHeaderSeekFailed = -1075;
+// The used part of the block is short or does not hold the bytes asked for.
 inline constexpr int kCacheBlockShortRead = -1076;
-inline constexpr int kCacheBlockSeekFailed = -1077;
+inline constexpr int kCacheBlockSeekFailed = -1077;  // the block cannot be read
 inline constexpr int kCacheBadConfiguration = -1085;
 inline constexpr int kCacheMemoryTierOff = -1090;
 inline constexpr int kCacheTempFileOpenFailed = -1056;
+
+class CacheFile;  // the database file as the cache reads it (zdb_cache_file.h)
 
 // One cached block.
 struct CacheUnit {
   uint64_t BlockPosition = 0;
   uint32_t HitCount = 0;
-  uint32_t HeldSize = 0;       // the block's used count when it was read
-  uint8_t HeaderCurrent = 1;   // 0: re-read the header before the next use
-  uint8_t InMemory = 1;        // 0: the data is in the unit's ".tmp" file
-  uint8_t NoDisk = 0;          // never spilled to the disk tier
+  uint32_t HeldSize = 0;        // the block's used count when it was read
+  uint8_t HeaderCurrent = 1;    // 0: re-read the header before the next use
+  uint8_t InMemory = 1;         // 0: the data is in the unit's ".tmp" file
+  uint8_t NoDisk = 0;           // never spilled to the disk tier
   std::vector<uint8_t> Buffer;  // the used part of the block, header first
   // The first 256 bytes of Buffer as a block header (null when on disk).
   const zdb::BlockHeader* Header() const;
-  // Section and sequence remembered for units on disk.
+  // What the header says, remembered so that units on disk (which hold no
+  // buffer) can still be found and named.
   uint32_t Section = 0, Sequence = 0;
+  uint64_t BlockSize = 0;
+  uint64_t DatabaseId = 0;
 };
 
 class ZDB_Cache {
@@ -94,6 +105,23 @@ class ZDB_Cache {
 
  private:
   // (implementation detail; the cache's engineer may change these)
+  int RefreshUnit(CacheUnit& unit, CacheFile& file, uint64_t end);
+  int LoadUnit(uint64_t position, uint32_t section, uint64_t end, CacheFile& file,
+               std::unique_ptr<CacheUnit>* out);
+  void DiscardUnit(std::unique_ptr<CacheUnit>& unit);
+  int MakeRoomInMemory(int64_t target);
+  int MakeRoomOnDisk(int64_t target);
+  bool ReleaseUnit(CacheUnit& unit, bool make_disk_room);
+  bool SpillUnit(CacheUnit& unit);
+  int LoadFromDisk(std::unique_ptr<CacheUnit>& unit);
+  void RemoveUnitsOnDisk();
+  void RegisterTempFiles();
+  void FreeAllUnits();
+  void Compact();
+  std::string TempFileName(const CacheUnit& unit) const;
+  int64_t MemoryLimit() const { return int64_t{size_memory_} * 1048576; }
+  int64_t DiskLimit() const { return int64_t{size_disk_} * 1048576; }
+
   platform::FileSystem* fs_;
   std::vector<std::unique_ptr<CacheUnit>> units_;  // most recently used first
   std::string cache_dir_, file_name_;

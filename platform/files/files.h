@@ -69,6 +69,11 @@ class FileSystem {
   // Size of the named file, or a negative error.
   virtual int64_t FileSize(const std::string& path) = 0;
   virtual int Delete(const std::string& path) = 0;
+  // Gives the file `from` the name `to`, replacing a file of that name in
+  // one step, so a reader sees either the old or the new file, never a mix.
+  // Both names should be in the same folder (one file system).  Layers that
+  // do not support it keep this default, which fails with -ENOSYS.
+  virtual int Rename(const std::string& from, const std::string& to);
   // Creates a folder and its missing parents.
   virtual int CreateDirectories(const std::string& path, unsigned mode) = 0;
   // Names (not paths) of the regular files in folder matching pattern ("*"

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/files/files.h"
@@ -146,6 +147,10 @@ class PosixFileSystem final : public FileSystem {
     return ::unlink(path.c_str()) == 0 ? 0 : LastError();
   }
 
+  int Rename(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : LastError();
+  }
+
   int CreateDirectories(const std::string& path, unsigned mode) override {
     std::string partial;
     size_t pos = 0;
@@ -181,6 +186,10 @@ PosixFileSystem g_posix;
 std::atomic<FileSystem*> g_override{nullptr};
 
 }  // namespace
+
+int FileSystem::Rename(const std::string&, const std::string&) {
+  return -ENOSYS;
+}
 
 FileSystem& DefaultFileSystem() {
   FileSystem* fs = g_override.load(std::memory_order_acquire);

@@ -71,6 +71,25 @@ TEST(Files, CreateDirectoriesMakesParents) {
   EXPECT_NE(fs.CreateDirectories(dir.File("plain/sub"), 0750), 0);
 }
 
+TEST(Files, RenameReplacesTheTargetAndKeepsOpenFilesWorking) {
+  vtx::testing::TempDir dir;
+  WriteFile(dir.File("new"), "new bytes");
+  WriteFile(dir.File("old"), "old");
+  FileSystem& fs = DefaultFileSystem();
+  std::unique_ptr<File> open_new;
+  ASSERT_EQ(fs.Open(dir.File("new"), Disposition::kOpenExisting, kFileRead, &open_new), 0);
+
+  EXPECT_EQ(fs.Rename(dir.File("new"), dir.File("old")), 0);
+  EXPECT_FALSE(fs.Exists(dir.File("new")));
+  EXPECT_EQ(ReadFileOrEmpty(dir.File("old")), "new bytes");
+  char buf[3] = {};
+  EXPECT_EQ(open_new->ReadAt(buf, 3, 0), 3);  // the open file follows its new name
+  EXPECT_EQ(std::string(buf, 3), "new");
+
+  EXPECT_EQ(fs.Rename(dir.File("missing"), dir.File("x")), -ENOENT);
+  EXPECT_FALSE(fs.Exists(dir.File("x")));
+}
+
 }  // namespace
 }  // namespace vtx::platform
 

@@ -1,0 +1,24 @@
+// The command line of vtx-db: a verb, its positional arguments and the two
+// switches --json and --help.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vtx::tools {
+
+struct DbArgs {
+  std::string verb;                     // info or records
+  std::vector<std::string> positional;  // FILE, or FILE SECTION
+  bool json = false;
+  bool help = false;
+};
+
+// Fills args from argv[1..]; false with *error set when they fit no verb.
+// --help anywhere succeeds whatever else is there.
+bool ParseDbArgs(int argc, char** argv, DbArgs* args, std::string* error);
+
+// The usage text, ending in a newline.
+const char* DbUsage();
+
+}  // namespace vtx::tools

@@ -1,0 +1,49 @@
+// vtx-db: shows what a database file holds (file header, sections, block
+// chains, records) without writing to it.
+#include <iostream>
+
+#include "engine/database/zdb_database.h"
+#include "tools/vtx-db/db_args.h"
+#include "tools/vtx-db/db_info.h"
+#include "tools/vtx-db/db_records.h"
+#include "tools/vtx-db/db_summary.h"
+
+int main(int argc, char** argv) {
+  using namespace vtx::tools;
+  DbArgs args;
+  std::string error;
+  if (!ParseDbArgs(argc, argv, &args, &error)) {
+    std::cerr << "vtx-db: " << error << "\n" << DbUsage();
+    return 2;
+  }
+  if (args.help) {
+    std::cout << DbUsage();
+    return 0;
+  }
+  vtx::engine::ZDB_DataBaseEngine db;
+  DbSummary summary;
+  if (OpenForInspection(&db, args.positional[0], &error) < 0 ||
+      Summarize(&db, &summary, &error) < 0) {
+    std::cerr << "vtx-db: " << error << "\n";
+    return 1;
+  }
+  int rc = 0;
+  if (args.verb == "info") {
+    args.json ? PrintInfoJson(summary, std::cout) : PrintInfoText(summary, std::cout);
+    // A broken chain is shown in the listing; the exit status tells scripts.
+    for (const SectionSummary& s : summary.sections) {
+      if (s.chain_problem.empty()) continue;
+      error = "section " + std::to_string(s.index) + ": chain broken: " + s.chain_problem;
+      rc = -1;
+      break;
+    }
+  } else {
+    rc = PrintRecords(&db, summary, args.positional[1], args.json, std::cout, &error);
+  }
+  db.CloseDatabase(true, true, 0);
+  if (rc < 0) {
+    std::cerr << "vtx-db: " << error << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,113 @@
+// vtx-commit end to end: the files it writes are applied by the engine.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/config/commit_test_util.h"
+#include "tests/support/run_program.h"
+
+namespace vtx::engine::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using vtx::testing::ProgramResult;
+using vtx::testing::ReadFileOrEmpty;
+
+class VtxCommit : public CommitTest {
+ protected:
+  ProgramResult Run(std::vector<std::string> args) {
+    return vtx::testing::RunProgram(vtx::testing::ProgramPath("vtx-commit"), args);
+  }
+  void Ok(std::vector<std::string> args) {
+    ProgramResult r = Run(args);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  // Only the commit file itself is left in the folder.
+  std::vector<std::string> FolderNames() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+      names.push_back(e.path().filename().string());
+    }
+    return names;
+  }
+};
+
+TEST_F(VtxCommit, IgnoreListReachesTheEngine) {
+  AddPortBlock(2, 0x40, {"old"});
+  Ok({FreshPath(), "ignore", "PC-7", "lab.example"});
+  EXPECT_THAT(FolderNames(), ElementsAre("commit.bdat"));
+  EXPECT_EQ(Process(), 2);
+  EXPECT_EQ(changes_, 1);
+  EXPECT_THAT(message_, HasSubstr("Ignore device change. "));
+  EXPECT_THAT(EntryNames(data_.PortLists[2]), ElementsAre("PC-7", "lab.example"));
+  EXPECT_EQ(data_.PortLists[2]->MappingKind, 1);
+}
+
+TEST_F(VtxCommit, EngineSettingsKeepTheDefaultsOfTheRest) {
+  Ok({FreshPath(), "engine", "--log-level", "7", "--scan-interval", "12"});
+  data_.EchoTimeout = 5;  // not named on the command line: back to the default
+  EXPECT_EQ(Process(), 2);
+  EXPECT_EQ(data_.LogLevel, 7);
+  EXPECT_EQ(data_.ScanInterval, 12u);
+  EXPECT_EQ(data_.EchoTimeout, 1000u);
+  EXPECT_EQ(data_.MaxThreads, 2u);
+}
+
+TEST_F(VtxCommit, AppendAndDump) {
+  Ok({FreshPath(), "engine", "--log-level", "6"});
+  Ok({FreshPath(), "--append", "ignore", "a", "--committer", "admin"});
+  ProgramResult dump = Run({FreshPath(), "dump"});
+  EXPECT_EQ(dump.exit_status, 0) << dump.err;
+  EXPECT_EQ(dump.out, "_Engine\tvtx-commit\t64\n_Ignore\tadmin\t1024\n");
+
+  Ok({FreshPath(), "ignore", "b"});  // without --append the file is replaced
+  EXPECT_EQ(Run({FreshPath(), "dump"}).out, "_Ignore\tvtx-commit\t1024\n");
+  EXPECT_EQ(Process(), 2);
+  EXPECT_EQ(data_.LogLevel, 3);
+}
+
+TEST_F(VtxCommit, DamagedFilesAreReportedAndNotExtended) {
+  CommitBuilder file;
+  file.Add("_Engine", EnginePayload(5)).AddRaw("junk");
+  file.WriteTo(FreshPath());
+  ProgramResult dump = Run({FreshPath(), "dump"});
+  EXPECT_EQ(dump.exit_status, 1);
+  EXPECT_EQ(dump.out, "_Engine\ttester\t64\n");
+  EXPECT_THAT(dump.err, HasSubstr("the last 4 bytes do not form a whole record"));
+
+  ProgramResult append = Run({FreshPath(), "--append", "ignore", "x"});
+  EXPECT_EQ(append.exit_status, 1);
+  EXPECT_EQ(ReadFileOrEmpty(FreshPath()), file.bytes());
+  EXPECT_EQ(Run({dir_.File("missing"), "dump"}).exit_status, 1);
+}
+
+TEST_F(VtxCommit, WrongArguments) {
+  std::vector<std::string> too_many = {FreshPath(), "ignore"};
+  for (int i = 0; i < 29; ++i) too_many.push_back("n" + std::to_string(i));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  for (const Case& c :
+       {Case{{}, 2}, Case{{FreshPath()}, 2}, Case{{FreshPath(), "ignore"}, 2},
+        Case{{FreshPath(), "engine"}, 2}, Case{{FreshPath(), "engine", "--log-level", "10"}, 2},
+        Case{{FreshPath(), "engine", "--log-level"}, 2},
+        Case{{FreshPath(), "engine", "--log-level", "3", "--scan-interval", "0"}, 2},
+        Case{{FreshPath(), "remove", "x"}, 2}, Case{{FreshPath(), "ignore", "x", "--verbose"}, 2},
+        Case{too_many, 1}, Case{{FreshPath(), "ignore", std::string(32, 'n')}, 1},
+        Case{{FreshPath(), "ignore", "x", "--committer", std::string(32, 'c')}, 1}}) {
+    ProgramResult r = Run(c.args);
+    EXPECT_EQ(r.exit_status, c.status) << ::testing::PrintToString(c.args) << r.err;
+    EXPECT_NE(r.err, "");
+  }
+  EXPECT_THAT(FolderNames(), ElementsAre());
+  ProgramResult help = Run({"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_THAT(help.out, HasSubstr("usage: vtx-commit FILE ignore NAME..."));
+}
+
+}  // namespace
+}  // namespace vtx::engine::testing

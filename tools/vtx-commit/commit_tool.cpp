@@ -1,0 +1,134 @@
+#include "tools/vtx-commit/commit_tool.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "engine/config/commit_file.h"
+#include "engine/model/ansi_text.h"
+#include "engine/model/engine_data.h"
+#include "platform/files/files.h"
+
+namespace vtx::tools {
+
+using engine::CommitRecordHeader;
+
+std::string CommitRecord(const std::string& kind, const std::string& committer,
+                         const std::string& payload, std::string* error) {
+  CommitRecordHeader header{};
+  // The engine reads the kind up to its first zero or the field's end; the
+  // committer is kept zero-terminated for the client's sake.
+  if (kind.empty() || kind.size() > sizeof header.Kind) {
+    *error = "record kind '" + kind + "' must have 1 to 12 characters";
+    return "";
+  }
+  if (committer.size() >= sizeof header.Committer) {
+    *error = "committer name must be shorter than 32 characters";
+    return "";
+  }
+  header.PayloadLength = static_cast<uint32_t>(payload.size());
+  engine::SetPaddedText(header.Kind, kind);
+  engine::SetText(header.Committer, committer);
+  std::string out(reinterpret_cast<const char*>(&header), sizeof header);
+  return out + payload;
+}
+
+std::string IgnorePayload(const std::vector<std::string>& names, std::string* error) {
+  engine::PortMappingsRecord block{};
+  if (names.empty() || names.size() > engine::kPortMappingEntries) {
+    *error = "an ignore list holds 1 to 28 names";
+    return "";
+  }
+  block.EntryCount = static_cast<uint8_t>(names.size());
+  block.MappingKind = 1;  // ignore list
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i].empty() || names[i].size() >= sizeof block.EntryNames[i]) {
+      *error = "name '" + names[i] + "' must have 1 to 31 characters";
+      return "";
+    }
+    engine::SetText(block.EntryNames[i], names[i]);
+  }
+  return std::string(reinterpret_cast<const char*>(&block), sizeof block);
+}
+
+std::string EnginePayload(std::optional<int> log_level, std::optional<uint32_t> scan_interval) {
+  auto data = std::make_unique<engine::EngineData>();
+  if (log_level) data->LogLevel = static_cast<int8_t>(*log_level);
+  if (scan_interval) data->ScanInterval = *scan_interval;
+  return std::string(
+      reinterpret_cast<const char*>(data->StoredBytes()) + engine::kSettingsBlockOffset,
+      engine::kSettingsBlockSize);
+}
+
+bool ReadCommitFile(const std::string& path, bool missing_ok, std::string* bytes,
+                    std::string* error) {
+  platform::FileSystem& fs = platform::DefaultFileSystem();
+  bytes->clear();
+  std::unique_ptr<platform::File> file;
+  int r = fs.Open(path, platform::Disposition::kOpenExisting, platform::kFileRead, &file);
+  if (r == -ENOENT && missing_ok) return true;
+  int64_t size = r == 0 ? file->Size() : r;
+  if (size >= 0) {
+    bytes->resize(static_cast<size_t>(size));
+    int64_t n = file->ReadAt(bytes->data(), bytes->size(), 0);
+    if (n == size) return true;
+    size = n < 0 ? n : -EIO;
+  }
+  *error = platform::ErrorText(static_cast<int>(size), "read", path);
+  return false;
+}
+
+bool WriteCommitFileAtomically(const std::string& path, const std::string& bytes,
+                               std::string* error) {
+  platform::FileSystem& fs = platform::DefaultFileSystem();
+  std::string temp = path + ".tmp" + std::to_string(getpid());
+  std::unique_ptr<platform::File> file;
+  int r = fs.Open(temp, platform::Disposition::kCreateNew, platform::kFileWrite, &file);
+  if (r != 0) {
+    *error = platform::ErrorText(r, "create", temp);
+    return false;
+  }
+  const char* step = "write";
+  int64_t n = file->WriteAt(bytes.data(), bytes.size(), 0);
+  r = n < 0 ? static_cast<int>(n) : n != static_cast<int64_t>(bytes.size()) ? -EIO : 0;
+  // The data is on disk before the name points at it.
+  if (r == 0) {
+    step = "sync";
+    r = file->Sync();
+  }
+  if (r == 0) {
+    step = "close";
+    r = file->Close();
+  }
+  if (r == 0) {
+    step = "rename";
+    r = fs.Rename(temp, path);
+  }
+  if (r != 0) {
+    fs.Delete(temp);
+    *error = platform::ErrorText(r, step, temp);
+  }
+  return r == 0;
+}
+
+size_t DumpCommitFile(const std::string& bytes, std::ostream& out) {
+  engine::CommitRecordReader reader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  engine::CommitRecordView record;
+  while (reader.Next(&record)) {
+    out << engine::TextOf(record.header.Kind) << '\t' << engine::TextOf(record.header.Committer)
+        << '\t' << record.header.PayloadLength << '\n';
+  }
+  return reader.Left();
+}
+
+size_t LeftOverBytes(const std::string& bytes) {
+  engine::CommitRecordReader reader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  engine::CommitRecordView record;
+  while (reader.Next(&record)) {
+  }
+  return reader.Left();
+}
+
+}  // namespace vtx::tools

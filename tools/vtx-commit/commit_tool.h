@@ -1,0 +1,44 @@
+// The work of vtx-commit: building commit records, reading and writing
+// commit files.  Errors are returned as text; nothing here throws.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vtx::tools {
+
+// One record: the 48-byte header and the payload.  Empty with *error set
+// when the kind or the committer does not fit its field.
+std::string CommitRecord(const std::string& kind, const std::string& committer,
+                         const std::string& payload, std::string* error);
+
+// The "_Ignore" payload: one block holding `names` (at most 28, each 1..31
+// bytes).
+std::string IgnorePayload(const std::vector<std::string>& names, std::string* error);
+
+// The "_Engine" payload: the engine's default settings block with the given
+// fields replaced.
+std::string EnginePayload(std::optional<int> log_level, std::optional<uint32_t> scan_interval);
+
+// The whole file; false with *error when it cannot be read.  A missing file
+// reads as empty when missing_ok.
+bool ReadCommitFile(const std::string& path, bool missing_ok, std::string* bytes,
+                    std::string* error);
+
+// Replaces `path` with `bytes` in one step: a temporary file beside it is
+// written, synced and renamed over it, so the engine never sees half a file.
+bool WriteCommitFileAtomically(const std::string& path, const std::string& bytes,
+                               std::string* error);
+
+// Lists the records, one line each: kind, committer and payload length,
+// separated by tabs.  The bytes left over that do not form a whole record.
+size_t DumpCommitFile(const std::string& bytes, std::ostream& out);
+
+// The bytes at the end that do not form a whole record (0 for a file that
+// can be appended to).
+size_t LeftOverBytes(const std::string& bytes);
+
+}  // namespace vtx::tools

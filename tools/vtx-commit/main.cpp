@@ -1,0 +1,132 @@
+// vtx-commit: writes a commit file for the engine, as the administration
+// client would, or lists the records of one.
+#include <charconv>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/vtx-commit/commit_tool.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: vtx-commit FILE ignore NAME...       the ignore list becomes NAME... (at most 28)\n"
+    "       vtx-commit FILE engine --log-level N [--scan-interval MINUTES]\n"
+    "                                            the engine settings: the engine's defaults\n"
+    "                                            with these values\n"
+    "       vtx-commit FILE dump                 list the records: kind, committer, length\n"
+    "options: --append           add the record to FILE instead of replacing it\n"
+    "         --committer NAME   who commits (default \"vtx-commit\")\n"
+    "         --help\n"
+    "FILE is normally commit.bdat in the engine's database folder; it is replaced in\n"
+    "one step, so the engine never reads half a file.\n";
+
+struct Args {
+  std::vector<std::string> positional;  // FILE, command, names
+  bool append = false, help = false;
+  std::string committer = "vtx-commit";
+  std::optional<int> log_level;
+  std::optional<uint32_t> scan_interval;
+};
+
+template <class T>
+bool ParseNumber(std::string_view text, T min, T max, std::optional<T>* out) {
+  T v{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
+bool Parse(int argc, char** argv, Args* a, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    bool has_value = i + 1 < argc;
+    if (arg == "--help" || arg == "-h") {
+      a->help = true;
+    } else if (arg == "--append") {
+      a->append = true;
+    } else if (arg == "--committer" && has_value) {
+      a->committer = argv[++i];
+    } else if (arg == "--log-level" && has_value) {
+      if (!ParseNumber<int>(argv[++i], 0, 9, &a->log_level)) {
+        *error = "--log-level takes 0 to 9";
+        return false;
+      }
+    } else if (arg == "--scan-interval" && has_value) {
+      if (!ParseNumber<uint32_t>(argv[++i], 1, 0xFFFFFFFFu, &a->scan_interval)) {
+        *error = "--scan-interval takes a number of minutes from 1";
+        return false;
+      }
+    } else if (arg.starts_with("--")) {
+      *error = "unknown option or missing value: " + std::string(arg);
+      return false;
+    } else {
+      a->positional.emplace_back(arg);
+    }
+  }
+  if (a->help) return true;
+  if (a->positional.size() < 2) {
+    *error = "FILE and a command are needed";
+    return false;
+  }
+  const std::string& command = a->positional[1];
+  bool engine_options = a->log_level || a->scan_interval;
+  if (command == "ignore" && a->positional.size() > 2 && !engine_options) return true;
+  if (command == "engine" && a->positional.size() == 2 && a->log_level) return true;
+  if (command == "dump" && a->positional.size() == 2 && !engine_options && !a->append) return true;
+  *error = "wrong arguments for '" + command + "'";
+  return false;
+}
+
+int Fail(const std::string& error) {
+  std::cerr << "vtx-commit: " << error << "\n";
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vtx::tools;
+  Args args;
+  std::string error;
+  if (!Parse(argc, argv, &args, &error)) {
+    std::cerr << "vtx-commit: " << error << "\n" << kUsage;
+    return 2;
+  }
+  if (args.help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  const std::string& path = args.positional[0];
+  const std::string& command = args.positional[1];
+
+  std::string bytes;
+  if (!ReadCommitFile(path, command != "dump", &bytes, &error)) return Fail(error);
+  if (command == "dump") {
+    size_t left = DumpCommitFile(bytes, std::cout);
+    if (left == 0) return 0;
+    return Fail(path + ": the last " + std::to_string(left) + " bytes do not form a whole record");
+  }
+
+  std::string payload, kind;
+  if (command == "ignore") {
+    kind = "_Ignore";
+    payload = IgnorePayload({args.positional.begin() + 2, args.positional.end()}, &error);
+  } else {
+    kind = "_Engine";
+    payload = EnginePayload(args.log_level, args.scan_interval);
+  }
+  std::string record = payload.empty() ? "" : CommitRecord(kind, args.committer, payload, &error);
+  if (record.empty()) return Fail(error);
+
+  if (!args.append) {
+    bytes.clear();
+  } else if (!bytes.empty() && LeftOverBytes(bytes) != 0) {
+    return Fail(path + " does not end with a whole record; nothing appended");
+  }
+  if (!WriteCommitFileAtomically(path, bytes + record, &error)) return Fail(error);
+  return 0;
+}

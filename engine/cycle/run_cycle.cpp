@@ -4,12 +4,16 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/config/commit_file.h"
 #include "engine/config/settings.h"
 #include "engine/cycle/keepalive.h"
 #include "engine/cycle/scanning_engine.h"
 #include "engine/cycle/time_functions.h"
+#include "engine/database/mount.h"
+#include "engine/database/zdb_database.h"
 #include "engine/model/engine_data.h"
 #include "engine/model/pack_time.h"
+#include "platform/files/files.h"
 
 namespace vtx::engine {
 
@@ -65,12 +69,56 @@ int ScanningEngine::RunCycle() {
   d.CycleFixedTime = FixedTime;
   Log(3, 0, "Fixed time: " + FormatPackedTime(FixedTime));
 
+  // Mount; a file that holds nothing but its header is removed so that the
+  // next start creates a fresh database.
+  int r = MountDatabase(d, *Database, &Sections);
+  platform::FileSystem& fs = platform::DefaultFileSystem();
+  const std::string db_file = DatabaseFileName(d);
+  if (r < 0 && fs.Exists(db_file) && fs.FileSize(db_file) == 4096) {
+    Database->CloseDatabase(true, true, 0);
+    fs.Delete(db_file);
+    r = kExitHeaderOnlyFile;
+  }
+  Log(5, 0, "Database mount code (#" + std::to_string(r) + ")");
+  if (r < 1) {
+    // The database's own explanation first: the fatal line has a fixed text.
+    if (!Database->LastErrorMessage().empty())
+      Log(1, 0, "Database: " + Database->LastErrorMessage());
+    Log(0, r < 0 ? r : kExitMountNothing,
+        "STOP error: Database mount error (#" + std::to_string(r) + ")");
+  }
+  if (Database->Info() && Database->Info()->ReadRevision > 0x30000) d.UpgradeOnClose = 1;
+
+  ReportProgress(1, 20);
+  if (d.EventsAddress != 0 && d.EventsFixedTime == d.LastScanFixedTime) {
+    LoadLastEvents(d.EventsBlockSize);
+  }
+  ReportProgress(1, 30);
+  Log(3, 0, "Database mount complete: " + db_file + ". Loglevel: " + std::to_string(d.LogLevel));
+
+  int64_t outage = 0;
+  if (status.compare(0, 3, "0E0") != 0) {
+    outage = TimeDifference(StartTime, d.CompletionTime, 1) - int64_t{d.ScanInterval} * 60;
+    if (outage < 0) outage = 0;
+    d.DowntimeSeconds += static_cast<uint32_t>(outage);
+    Log(1, 3,
+        std::string(kProduct) +
+            " reloaded from a runtime issue during the last scan. The issue lasted for " +
+            FormatDuration(outage) + ". The status when the crash occurred was: " + status);
+  }
+
+  // The daily backup joins here with its subsystem.
   ReportProgress(1, 50);
+
+  const std::string old_dir = d.DatabaseDir, old_script = d.DatabaseScript, old_log = d.DatabaseLog;
   Log(5, 0, "Parsing commits");
-  // Until the database exists there is no database id to check the commit
-  // key against.
-  int c = ReadSettings(d, SettingsKey::Commit, 0);
+  int c = ReadSettings(d, SettingsKey::Commit, DatabaseId());
   if (c < 0) Log(1, 2, "Could not commit settings from the registry");
+  std::string diagnostic;
+  int changes = 0;
+  c += ProcessCommitFile(d, &changes, d.LogLevel > 4 ? &diagnostic : nullptr);
+  if (d.LogLevel > 4) Log(5, 0, diagnostic);
+  if (changes != 0) Log(5, 0, std::to_string(changes) + " changes committed");
   if (c < 1) {
     if (c != 0) {
       Log(1, 2, "Could not commit pending changes");
@@ -78,6 +126,29 @@ int ScanningEngine::RunCycle() {
       Log(5, 0, "Parsing commits - Nothing to commit");
     }
   } else {
+    if (d.DatabaseDir != old_dir) {
+      Database->CloseDatabase(true, true, 0);
+      const std::string name = d.DatabaseName + ".zdb";
+      for (const char* pattern : {name.c_str(), "qm2_net_*.txt", "qm2_pc_*.txt"}) {
+        if (MoveFiles(pattern, old_dir, false, d.DatabaseDir) < 0) {
+          Log(0, kExitMoveDatabase, "STOP error: Database movement error");
+        }
+      }
+      int rr = Database->OpenDatabase(DatabaseFileName(d), true);
+      if (rr < 0) {
+        Log(0, rr, "STOP error: Database re-mount error (#" + std::to_string(rr) + ")");
+      }
+    }
+    if (d.DatabaseLog != old_log) {
+      if (MoveFiles(d.DatabaseName + ".log", old_dir, false, d.DatabaseLog) < 0) {
+        Log(0, kExitMoveLog, "STOP error: Database log movement error");
+      }
+    }
+    if (d.DatabaseScript != old_script) {
+      if (MoveFiles("*.zs3", old_script, false, d.DatabaseScript) < 0) {
+        Log(0, kExitMoveScripts, "STOP error: Database script file movement error");
+      }
+    }
     Log(5, 0, "Parsing commits - Done");
   }
 
@@ -94,11 +165,36 @@ int ScanningEngine::RunCycle() {
           ". Unbounds: " + std::to_string(d.NonSyncConn) +
           ". Worker thread timeout: " + std::to_string(d.WorkerTimeSec));
 
+  ReportProgress(1, 100);
+  Log(2, 0, "Scan: Start");
+  RunScanPhase(outage);
+  Log(2, 0, "Scan: Complete");
+
+  // The notification mail joins here with its subsystem.
+  ReportProgress(1, 600);
+
   ReportProgress(1, 700);
-  WriteSettings(d, 0);
-  ReportProgress(1, 990);
-  ReportProgress(0, 0);
+  CompleteCycle();
   return static_cast<int>(d.ScanInterval);
+}
+
+int ScanningEngine::RunScanPhase(int64_t outage) {
+  EngineData& d = *Data;
+  ReportProgress(2, 1);
+  ScanGap = d.LastScanStart == 0
+                ? 0
+                : static_cast<int32_t>(TimeDifference(StartTime, d.LastScanStart, 1) - outage);
+  // Discovery and the device scan join here with their subsystems.
+  ReportProgress(2, 700);
+  Log(4, 0, "Processing events");
+  StoreCycleEvents(nullptr);
+  ReportProgress(2, 900);
+  d.LastScanStart = StartTime;
+  d.LastScanFixedTime = FixedTime;
+  d.TotalScanGap += static_cast<uint32_t>(ScanGap);
+  d.CycleCount += 1;
+  ReportProgress(2, 999);
+  return 1;
 }
 
 }  // namespace vtx::engine

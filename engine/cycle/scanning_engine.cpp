@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/keepalive.h"
+#include "engine/database/zdb_database.h"
 #include "engine/discovery/net_functions.h"
 #include "engine/model/ansi_text.h"
 #include "engine/model/engine_data.h"
@@ -19,7 +20,8 @@ void EndProcess(int code) {
   _exit(code);
 }
 
-ScanningEngine::ScanningEngine() : Data(std::make_unique<EngineData>()) {
+ScanningEngine::ScanningEngine()
+    : Data(std::make_unique<EngineData>()), Database(std::make_unique<ZDB_DataBaseEngine>()) {
   std::string error;
   int r = ReadSettings(*Data, SettingsKey::Service, 0, &error);
   if (r < 0) {
@@ -57,7 +59,15 @@ ScanningEngine::ScanningEngine() : Data(std::make_unique<EngineData>()) {
   SetPaddedText(Data->EngineHostDomain, group);
 }
 
-ScanningEngine::~ScanningEngine() = default;
+ScanningEngine::~ScanningEngine() {
+  // Nothing is written when the cycle already closed the database.
+  Database->CloseDatabase(true, true, 0);
+  for (EventObject* e : LastEvents) delete e;
+}
+
+uint64_t ScanningEngine::DatabaseId() const {
+  return Database->IsOpen() && Database->Info() ? Database->Info()->DatabaseId : 0;
+}
 
 std::string ScanningEngine::LogFilePath() const {
   const std::string& folder = Data->File_LogSame ? Data->DatabaseLog : Data->DatabaseDir;

@@ -12,18 +12,27 @@
 #include <vector>
 
 #include "engine/config/settings.h"
+#include "engine/database/mount.h"
 #include "platform/datetime/datetime.h"
 
 namespace vtx::engine {
 
 class EngineData;
 class NetFunctions;
+class NetworkDevices;
+class ZDB_DataBaseEngine;
+struct EventObject;
 
 // Exit codes of the constructor (the process ends with them at once).
 inline constexpr int kExitSettingsUnreadable = -2000;
 inline constexpr int kExitHostInfoUnavailable = -2001;
 // RunCycle: the previous cycle died while writing the database back.
 inline constexpr int kExitCrashedInWriteBack = -2039;
+inline constexpr int kExitMoveDatabase = -2030;
+inline constexpr int kExitMoveLog = -2031;
+inline constexpr int kExitMoveScripts = -2032;
+inline constexpr int kExitHeaderOnlyFile = -2665;
+inline constexpr int kExitMountNothing = -2666;
 
 class ScanningEngine final {
  public:
@@ -49,8 +58,24 @@ class ScanningEngine final {
 
   void UpgradeToRevision32();
 
+  // The end of the cycle: write-back, information block, header, close,
+  // commit file deletion, settings write-back, keep-alive step 0.
+  void CompleteCycle();
+  // The scan phase; for now only its bookkeeping: the gap since the last
+  // scan, the cycle's events block and the last-scan stamps.
+  int RunScanPhase(int64_t outage);
+  // Stores the cycle's events (with those found on the nodes below root).
+  void StoreCycleEvents(NetworkDevices* root);
+  // Loads the previous cycle's events block into LastEvents.
+  int LoadLastEvents(uint32_t size);
+  // The database id of the open database (0 when none is open).
+  uint64_t DatabaseId() const;
+
   std::unique_ptr<EngineData> Data;
   std::unique_ptr<NetFunctions> Net;
+  std::unique_ptr<ZDB_DataBaseEngine> Database;
+  SectionNumbers Sections;
+  std::vector<EventObject*> LastEvents;   // owned: events carried over from the last cycle
   std::vector<std::string> InfoMessages;  // two entries per collected message
   platform::DateTime StartTime = 0;
   bool InitialScan = false;
@@ -66,6 +91,12 @@ class ScanningEngine final {
   std::string RunningList;
   HelpSite Help;
 };
+
+// Copies every file matching pattern from from_folder to to_folder (the
+// copy fails when the target exists) and deletes each source whose copy
+// succeeded unless keep_source.  0, or minus the number of failed copies.
+int MoveFiles(const std::string& pattern, const std::string& from_folder, bool keep_source,
+              const std::string& to_folder);
 
 // Ends the process at once with code as its exit status (the low 8 bits are
 // what the parent sees).  Nothing of the engine runs afterwards.

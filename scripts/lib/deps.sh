@@ -6,6 +6,7 @@ VTX_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  nlohmann-json3-dev libsqlite3-dev
 )
 
 vtx_missing_packages() {

@@ -139,6 +139,10 @@ void ApplyPortBlock(PortMappings*& list, const uint8_t* p, int* changes) {
   }
   if (target != nullptr) {
     block.StoredNext = target->StoredNext;
+    // The target keeps its own stored address: a block committed with
+    // address 0 must still rewrite the record it replaces, or the old
+    // entries would come back from the file at the next mount.
+    block.RecordAddress = target->RecordAddress;
     target->Stored() = block;
   } else {
     block.RecordAddress = 0;

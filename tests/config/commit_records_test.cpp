@@ -271,7 +271,9 @@ TEST_F(CommitTest, ListBlockReplacesTheBlockWithItsAddress) {
     EXPECT_THAT(EntryNames(data_.PortLists[2]), ElementsAre("n1", "n2"));
     EXPECT_EQ(Length(data_.PortLists[2]), c.target < 0 ? 3 : 2);
     PortMappings* kept = c.target < 0 ? data_.PortLists[2] : c.target == 0 ? first : second;
-    EXPECT_EQ(kept->RecordAddress, c.target == 1 ? 0x200u : 0u);
+    // A replaced block keeps its own stored address (so the write-back
+    // rewrites that record); a new block in front has none yet.
+    EXPECT_EQ(kept->RecordAddress, c.target == 1 ? 0x200u : c.target == 0 ? 0x100u : 0u);
     EXPECT_EQ(kept->MappingKind, 1);  // as it came
     EXPECT_EQ(first->Next, second);
     EXPECT_EQ(second->StoredNext, 0x77u);

@@ -59,10 +59,14 @@ void ScanningEngine::CompleteCycle() {
   ReportProgress(1, 920);
   EngineSeconds = static_cast<uint16_t>(TimeDifference(platform::Now(), StartTime, 1) + 1);
   d.TotalEngineSeconds += EngineSeconds;
-  uint16_t& min_slot = d.MinEngineTime[StartHour];
-  uint16_t& max_slot = d.MaxEngineTime[StartHour];
-  if (min_slot == 0 || min_slot > EngineSeconds) min_slot = EngineSeconds;
-  if (max_slot == 0 || max_slot < EngineSeconds) max_slot = EngineSeconds;
+  // By index, not by reference: the header is a packed struct.
+  const int hour = StartHour;
+  if (d.MinEngineTime[hour] == 0 || d.MinEngineTime[hour] > EngineSeconds) {
+    d.MinEngineTime[hour] = EngineSeconds;
+  }
+  if (d.MaxEngineTime[hour] == 0 || d.MaxEngineTime[hour] < EngineSeconds) {
+    d.MaxEngineTime[hour] = EngineSeconds;
+  }
 
   Log(6, 0, "Update: Events");
   if (d.FirstScanTime == 0) d.FirstScanTime = StartTime;

@@ -43,9 +43,13 @@ void ScanningEngine::StoreCycleEvents(NetworkDevices* root) {
 
 int ScanningEngine::LoadLastEvents(uint32_t size) {
   EngineData& d = *Data;
+  // A block beyond any real cycle's events would only come from a damaged
+  // header: refuse it before allocating.
+  constexpr uint32_t kMaxEventsBlock = 64u << 20;
   int r = 0;
   // A stored size that does not match the block is corrected once.
   for (int attempt = 0; attempt < 2; ++attempt) {
+    if (size > kMaxEventsBlock) return -44;
     std::vector<uint8_t> block(size);
     r = Database->ReadRecord(d.EventsAddress, block.data(), size);
     if (r < 0) return r;

@@ -2,6 +2,12 @@
 
 #include <array>
 
+#ifdef VTX_TEST_HOOKS
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#endif
+
 #include "common/keepalive.h"
 #include "platform/registry/registry.h"
 
@@ -9,6 +15,19 @@ namespace vtx::engine {
 
 using platform::Registry;
 using platform::RegistryError;
+
+#ifdef VTX_TEST_HOOKS
+namespace {
+// Test builds only: dies the way a crash would, right after the status named
+// by VTX_TEST_KILL_AT ("STEP:PROGRESS") has been written.
+void KillWhenAsked(int32_t step, int32_t progress) {
+  const char* at = std::getenv("VTX_TEST_KILL_AT");
+  if (at != nullptr && std::to_string(step) + ":" + std::to_string(progress) == at) {
+    std::raise(SIGKILL);
+  }
+}
+}  // namespace
+#endif
 
 int ReportProgress(int32_t step, int32_t progress) {
   try {
@@ -26,6 +45,9 @@ int ReportProgress(int32_t step, int32_t progress) {
   } catch (const RegistryError&) {
     // The status is advisory; the cycle goes on without it.
   }
+#ifdef VTX_TEST_HOOKS
+  KillWhenAsked(step, progress);
+#endif
   return 1;
 }
 

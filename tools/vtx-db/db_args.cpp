@@ -5,8 +5,10 @@
 namespace vtx::tools {
 
 const char* DbUsage() {
-  return "usage: vtx-db info    FILE          [--json]\n"
-         "       vtx-db records FILE SECTION  [--json]\n"
+  return "usage: vtx-db info        FILE          [--json]\n"
+         "       vtx-db records     FILE SECTION  [--json]\n"
+         "       vtx-db engine      FILE          [--json]\n"
+         "       vtx-db info-blocks FILE          [--json]\n"
          "\n"
          "Shows what a database file (.zdb) holds; never changes it.\n"
          "\n"
@@ -15,6 +17,9 @@ const char* DbUsage() {
          "  records  every record of SECTION (an index or a title) with its packed\n"
          "           address and a hex dump; a section without a fixed record size\n"
          "           is shown as its blocks' used areas in 64-byte chunks\n"
+         "  engine   the engine header kept in the user header area, field by field\n"
+         "  info-blocks  the information blocks of the cycles, newest first, with\n"
+         "           their messages\n"
          "  --json   the same as one JSON document\n"
          "\n"
          "Exit status: 0 done, 1 the file could not be read, 2 wrong arguments.\n";
@@ -45,7 +50,7 @@ bool ParseDbArgs(int argc, char** argv, DbArgs* args, std::string* error) {
   args->verb = words[0];
   args->positional.assign(words.begin() + 1, words.end());
   size_t wanted = 0;
-  if (args->verb == "info") {
+  if (args->verb == "info" || args->verb == "engine" || args->verb == "info-blocks") {
     wanted = 1;
   } else if (args->verb == "records") {
     wanted = 2;

@@ -8,7 +8,7 @@
 namespace vtx::tools {
 
 struct DbArgs {
-  std::string verb;                     // info or records
+  std::string verb;                     // info, records, engine or info-blocks
   std::vector<std::string> positional;  // FILE, or FILE SECTION
   bool json = false;
   bool help = false;

@@ -7,6 +7,8 @@
 #include "tools/vtx-db/db_info.h"
 #include "tools/vtx-db/db_records.h"
 #include "tools/vtx-db/db_summary.h"
+#include "tools/vtx-db/engine_view.h"
+#include "tools/vtx-db/info_blocks.h"
 
 int main(int argc, char** argv) {
   using namespace vtx::tools;
@@ -37,6 +39,10 @@ int main(int argc, char** argv) {
       rc = -1;
       break;
     }
+  } else if (args.verb == "engine") {
+    rc = PrintEngineHeader(&db, args.json, std::cout, &error);
+  } else if (args.verb == "info-blocks") {
+    rc = PrintInfoBlocks(&db, args.json, std::cout, &error);
   } else {
     rc = PrintRecords(&db, summary, args.positional[1], args.json, std::cout, &error);
   }

@@ -14,9 +14,6 @@ if(NOT VTX_SANITIZE STREQUAL "" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 target_include_directories(vtx_build_flags INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(vtx_build_flags INTERFACE _FILE_OFFSET_BITS=64)
-if(VTX_TEST_HOOKS)
-  target_compile_definitions(vtx_build_flags INTERFACE VTX_TEST_HOOKS=1)
-endif()
 
 if(VTX_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined

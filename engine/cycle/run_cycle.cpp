@@ -114,10 +114,13 @@ int ScanningEngine::RunCycle() {
   Log(5, 0, "Parsing commits");
   int c = ReadSettings(d, SettingsKey::Commit, DatabaseId());
   if (c < 0) Log(1, 2, "Could not commit settings from the registry");
+  // The diagnostic text is logged only when it was prepared: a commit that
+  // raises LogLevel must not produce an empty line.
+  const bool diagnose = d.LogLevel > 4;
   std::string diagnostic;
   int changes = 0;
-  c += ProcessCommitFile(d, &changes, d.LogLevel > 4 ? &diagnostic : nullptr);
-  if (d.LogLevel > 4) Log(5, 0, diagnostic);
+  c += ProcessCommitFile(d, &changes, diagnose ? &diagnostic : nullptr);
+  if (diagnose) Log(5, 0, diagnostic);
   if (changes != 0) Log(5, 0, std::to_string(changes) + " changes committed");
   if (c < 1) {
     if (c != 0) {

@@ -16,7 +16,8 @@ class TVTXEngine final : public vtx::platform::Service {
                  .display_name = "Vantorix Scan Engine",
                  .start_type = 2,
                  .service_type = 0x10,
-                 .systemd_type = "oneshot"}) {}
+                 .systemd_type = "oneshot",
+                 .allow_pause = false}) {}
 
   void ServiceExecute() override {
     Engine = std::make_unique<vtx::engine::ScanningEngine>();

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/registry/registry.h"
+#include "platform/service/run_lock.h"
 
 namespace vtx::platform {
 namespace {
@@ -40,6 +41,56 @@ std::string SelfPath(const char* argv0) {
 std::string UnitPath(const ServiceDefinition& def) {
   std::string dir = SystemdUnitDir();
   return dir.empty() ? "" : dir + "/" + def.name + ".service";
+}
+
+// The control requests, blocked in every thread and taken by the
+// framework's control thread only.
+sigset_t ControlSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) sigaddset(&set, sig);
+  return set;
+}
+
+// Runs the service body and passes control requests to it; returns the
+// exit status.  The control signals are blocked already.
+int RunService(Service& service) {
+  sigset_t control_set = ControlSignals();
+  if (!service.ServiceStart()) return 1;
+  const bool allow_pause = service.Definition().allow_pause;
+  bool paused = false;
+  std::atomic<bool> done{false};
+  std::string failure;
+  bool failed = false;  // written by the worker before done is set
+  std::thread worker([&] {
+    try {
+      service.ServiceExecute();
+    } catch (const std::exception& e) {
+      failed = true;
+      failure = e.what();
+    } catch (...) {
+      failed = true;  // not one of ours: reported with an empty message
+    }
+    done.store(true);
+  });
+  while (!done.load()) {
+    timespec wait{0, 100 * 1000 * 1000};
+    int sig = sigtimedwait(&control_set, nullptr, &wait);
+    if (sig == SIGTERM || sig == SIGINT) {
+      service.RequestStop();
+    } else if (sig == SIGUSR1 && allow_pause && !paused && !service.StopRequested()) {
+      paused = service.ServicePause();
+    } else if (sig == SIGUSR2 && paused) {
+      paused = !service.ServiceContinue();
+    }
+  }
+  worker.join();
+  if (service.StopRequested()) service.ServiceStop();
+  if (failed) {
+    std::fprintf(stderr, "Service failed on execute: %s\n", failure.c_str());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -153,41 +204,28 @@ int RunServiceApplication(int argc, char** argv, Service& service, const std::st
     return 0;
   }
 
-  // Stop requests are taken by this thread only; the service thread runs
-  // with them blocked so that nothing interrupts the cycle.
-  sigset_t stop_set;
-  sigemptyset(&stop_set);
-  sigaddset(&stop_set, SIGTERM);
-  sigaddset(&stop_set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_set, nullptr);
-
-  if (!service.ServiceStart()) return 1;
-  std::atomic<bool> done{false};
-  std::string failure;
-  bool failed = false;  // written by the worker before done is set
-  std::thread worker([&] {
-    try {
-      service.ServiceExecute();
-    } catch (const std::exception& e) {
-      failed = true;
-      failure = e.what();
-    } catch (...) {
-      failed = true;  // not one of ours: reported with an empty message
+  // Blocked before the lock is taken: from then on anyone may send a request,
+  // and one that comes early waits for the control thread instead of ending
+  // the process.  The service thread (and every thread the service creates)
+  // inherits the mask, so nothing interrupts its work.  SIGUSR1 and SIGUSR2
+  // are always taken, so that a pause request never ends a service that
+  // does not pause.
+  sigset_t control_set = ControlSignals();
+  pthread_sigmask(SIG_BLOCK, &control_set, nullptr);
+  pid_t running_pid = 0;
+  std::string lock_error;
+  if (!AcquireServiceRun(def.name, &running_pid, &lock_error)) {
+    if (running_pid != 0) {
+      std::fprintf(stderr, "%s: the service is already running (pid %d)\n", def.name.c_str(),
+                   static_cast<int>(running_pid));
+    } else {
+      std::fprintf(stderr, "%s: %s\n", def.name.c_str(), lock_error.c_str());
     }
-    done.store(true);
-  });
-  while (!done.load()) {
-    timespec wait{0, 100 * 1000 * 1000};
-    int sig = sigtimedwait(&stop_set, nullptr, &wait);
-    if (sig == SIGTERM || sig == SIGINT) service.RequestStop();
-  }
-  worker.join();
-  if (service.StopRequested()) service.ServiceStop();
-  if (failed) {
-    std::fprintf(stderr, "Service failed on execute: %s\n", failure.c_str());
     return 1;
   }
-  return 0;
+  int status = RunService(service);
+  FinishServiceRun(def.name, status);
+  return status;
 }
 
 }  // namespace vtx::platform

@@ -13,7 +13,20 @@
 // Switches are case-insensitive and may be written with "/", "-" or "--".
 // SIGTERM and SIGINT are the stop request.  Like the framework, the service
 // thread is never interrupted: a request received while ServiceExecute runs
-// is acted upon only after it returns (ServiceStop is then called).
+// is acted upon only after it returns (ServiceStop is then called).  A
+// service without work of its own keeps the default ServiceExecute, which
+// returns as soon as a stop is requested, so such a service ends at once.
+// SIGUSR1 and SIGUSR2 are the pause and continue requests (ignored when the
+// definition does not allow pausing); ServicePause and ServiceContinue run on
+// the framework's control thread, while ServiceExecute may be running.
+//
+// While it runs, the program holds the service's lock in the run folder
+// (platform/service/run_lock.h), which is how the service manager knows it
+// runs; the exit status of a run that ends normally is recorded there for
+// the manager's status query.  A second instance finds the lock held, says
+// "NAME: the service is already running (pid N)" and exits with status 1
+// without running.  A stop request that arrives before the service has
+// started is kept and acted upon once it runs.
 #pragma once
 
 #include <atomic>
@@ -31,6 +44,8 @@ struct ServiceDefinition {
   uint32_t service_type = 0x10;  // own process
   // systemd: "oneshot" for a service that ends by itself, "simple" otherwise.
   std::string systemd_type = "simple";
+  // Whether pause and continue requests are passed to the service.
+  bool allow_pause = true;
 };
 
 // Registry key of a service definition, below HKEY_LOCAL_MACHINE.
@@ -49,15 +64,23 @@ class Service {
   virtual ~Service() = default;
   const ServiceDefinition& Definition() const { return def_; }
 
-  // Framework events; the defaults accept.
+  // Framework events; the defaults accept.  Pause and continue come only
+  // from the running state and the paused state respectively; one that
+  // returns false leaves the state as it was.
   virtual bool ServiceStart() { return true; }
   virtual bool ServiceStop() { return true; }
-  // The work of the service, on the service thread.
-  virtual void ServiceExecute() = 0;
+  virtual bool ServicePause() { return true; }
+  virtual bool ServiceContinue() { return true; }
+  // The work of the service, on the service thread.  The default waits for
+  // a stop request.
+  virtual void ServiceExecute() { stop_requested_.wait(false); }
 
   // True once a stop request has been received.
   bool StopRequested() const { return stop_requested_.load(); }
-  void RequestStop() { stop_requested_.store(true); }
+  void RequestStop() {
+    stop_requested_.store(true);
+    stop_requested_.notify_all();
+  }
 
  private:
   ServiceDefinition def_;

@@ -92,20 +92,26 @@ TEST_F(ServiceInstall, UnknownSwitchRunsNothing) {
   EXPECT_TRUE(s.events.empty());
 }
 
-TEST(ServiceRun, StartsExecutesAndStopsBySelf) {
+// A running service holds its lock in the state folder: each test has its own.
+class ServiceRun : public ::testing::Test {
+ protected:
+  ScopedStateDir state_;
+};
+
+TEST_F(ServiceRun, StartsExecutesAndStopsBySelf) {
   RecordingService s;
   EXPECT_EQ(RunApp(s, {}), 0);
   EXPECT_EQ(s.events, (std::vector<std::string>{"start", "execute"}));
 }
 
-TEST(ServiceRun, StopRequestWaitsForTheWorkToEnd) {
+TEST_F(ServiceRun, StopRequestWaitsForTheWorkToEnd) {
   RecordingService s;
   s.signal_self = true;
   EXPECT_EQ(RunApp(s, {}), 0);
   EXPECT_EQ(s.events, (std::vector<std::string>{"start", "execute", "saw-stop", "stop"}));
 }
 
-TEST(ServiceRun, ExceptionInExecuteFailsTheService) {
+TEST_F(ServiceRun, ExceptionInExecuteFailsTheService) {
   RecordingService s;
   s.throw_text = "boom";
   ::testing::internal::CaptureStderr();

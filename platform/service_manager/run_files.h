@@ -1,0 +1,83 @@
+// The run folder of the services (ServiceRunDir(), $VTX_STATE_DIR/run) and
+// the files kept there, one set per service NAME:
+//
+//   NAME.lock   a POSIX record lock on the whole file, held by the service's
+//               process for as long as it runs.  F_GETLK names the holder, so
+//               the lock is the only thing that decides "running" and which
+//               pid may be signalled.  The kernel drops it when the process
+//               ends, however it ends.
+//   NAME.pid    the holder's pid, for administrators.  Never trusted.
+//   NAME.exit   the exit status of the last run ("-999\n"): written by the
+//               service when it ends normally, or by the manager when it
+//               terminated the process.  Removed when a run begins.
+//   NAME.start  a launch by the manager that has not taken the lock yet:
+//               "PID START_TICKS UNIX_SECONDS\n" (START_TICKS is the
+//               process start time from /proc, which tells a reused pid).
+//   NAME.out    standard output and error of services the manager started.
+//
+// Small files are replaced whole (temporary file + rename), so a reader sees
+// the old or the new text, never a part.  They are not synced: run-time state
+// means nothing after a reboot.
+//
+// Threads: all functions may be called from any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/service_manager/service_manager.h"
+
+namespace vtx::platform {
+
+enum class RunFile { kLock, kPid, kExit, kStart, kOut };
+
+// ServiceRunDir() + "/NAME.lock" and so on.
+std::string RunFilePath(const std::string& service, RunFile which);
+
+// A service name that can name files and a registry key: not empty, at most
+// 256 characters, no "/", "\" or control characters, not "." or "..".
+bool IsValidServiceName(std::string_view name);
+
+// Creates ServiceRunDir() (0755, with missing parents).
+bool MakeRunDir(std::string* error);
+
+struct LockHolder {
+  bool held = false;
+  pid_t pid = 0;  // 0 when held by a process we cannot see (another pid namespace)
+};
+// Who holds the service's lock.  A missing lock file means "not held".  The
+// calling process's own locks are invisible to it (POSIX semantics), so this
+// never reports the caller itself.  False with *error when the file exists
+// but cannot be examined.
+bool QueryLockHolder(const std::string& service, LockHolder* holder, std::string* error);
+
+// Whole-file helpers.
+bool WriteFileReplacing(const std::string& path, const std::string& text, std::string* error);
+// Empty optional when the file is missing or unreadable.
+std::optional<std::string> ReadSmallFile(const std::string& path);
+// A decimal integer with optional sign and surrounding white space; empty
+// optional for anything else.
+std::optional<int64_t> ParseInteger(std::string_view text);
+
+struct StartRecord {
+  pid_t pid = 0;
+  uint64_t start_ticks = 0;
+  int64_t started_at = 0;  // seconds since 1970
+};
+bool WriteStartRecord(const std::string& service, const StartRecord& record, std::string* error);
+// Empty optional when missing or not well formed.
+std::optional<StartRecord> ReadStartRecord(const std::string& service);
+
+// Start time of a live process in clock ticks after boot (field 22 of
+// /proc/PID/stat); empty optional when there is no such process or it has
+// ended (a zombie counts as ended).
+std::optional<uint64_t> ProcessStartTicks(pid_t pid);
+
+// "OPERATION PATH: strerror(error)".
+std::string ErrnoText(int error, std::string_view operation, std::string_view path);
+
+}  // namespace vtx::platform

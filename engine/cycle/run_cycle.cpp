@@ -11,6 +11,7 @@
 #include "engine/cycle/time_functions.h"
 #include "engine/database/mount.h"
 #include "engine/database/zdb_database.h"
+#include "engine/maintenance/backup.h"
 #include "engine/model/engine_data.h"
 #include "engine/model/pack_time.h"
 #include "platform/files/files.h"
@@ -107,7 +108,13 @@ int ScanningEngine::RunCycle() {
             FormatDuration(outage) + ". The status when the crash occurred was: " + status);
   }
 
-  // The daily backup joins here with its subsystem.
+  // The first cycle of a day backs up what the previous cycle left, before
+  // any commit or record changes it.
+  if (BackupDue(d.CompletionTime, StartTime)) {
+    RunBackup(d, StartTime, [this](int8_t level, int32_t code, std::string_view text) {
+      Log(level, code, text);
+    });
+  }
   ReportProgress(1, 50);
 
   const std::string old_dir = d.DatabaseDir, old_script = d.DatabaseScript, old_log = d.DatabaseLog;

@@ -13,6 +13,7 @@
 
 #include "engine/config/settings.h"
 #include "engine/database/mount.h"
+#include "engine/maintenance/move_files.h"
 #include "platform/datetime/datetime.h"
 
 namespace vtx::engine {
@@ -91,12 +92,6 @@ class ScanningEngine final {
   std::string RunningList;
   HelpSite Help;
 };
-
-// Copies every file matching pattern from from_folder to to_folder (the
-// copy fails when the target exists) and deletes each source whose copy
-// succeeded unless keep_source.  0, or minus the number of failed copies.
-int MoveFiles(const std::string& pattern, const std::string& from_folder, bool keep_source,
-              const std::string& to_folder);
 
 // Ends the process at once with code as its exit status (the low 8 bits are
 // what the parent sees).  Nothing of the engine runs afterwards.

@@ -86,6 +86,13 @@ class FileSystem {
 FileSystem& DefaultFileSystem();
 void SetDefaultFileSystemForTesting(FileSystem* fs);  // null restores POSIX
 
+// Asks the file system to compress the files later created in folder (the
+// inode compression flag).  0 when the flag is set, otherwise a negative
+// error: -ENOENT and friends when the folder cannot be opened, -ENOTTY or
+// -EOPNOTSUPP when the file system has no such flag.  ext4 keeps the flag
+// without compressing anything, which is harmless.
+int EnableFolderCompression(const std::string& folder);
+
 // Wildcard match without regard to letter case ("*" any run, "?" one byte).
 bool MatchesPattern(std::string_view name, std::string_view pattern);
 

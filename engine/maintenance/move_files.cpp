@@ -1,7 +1,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/cycle/scanning_engine.h"
+#include "engine/maintenance/move_files.h"
 #include "platform/files/files.h"
 
 namespace vtx::engine {

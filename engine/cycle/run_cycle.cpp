@@ -11,6 +11,7 @@
 #include "engine/cycle/time_functions.h"
 #include "engine/database/mount.h"
 #include "engine/database/zdb_database.h"
+#include "engine/mail/mail_queue.h"
 #include "engine/maintenance/backup.h"
 #include "engine/model/engine_data.h"
 #include "engine/model/pack_time.h"
@@ -180,8 +181,9 @@ int ScanningEngine::RunCycle() {
   RunScanPhase(outage);
   Log(2, 0, "Scan: Complete");
 
-  // The notification mail joins here with its subsystem.
   ReportProgress(1, 600);
+  FlushMail(MailQueue, *Mailer, d,
+            [this](int8_t level, int32_t code, std::string_view text) { Log(level, code, text); });
 
   ReportProgress(1, 700);
   CompleteCycle();

@@ -8,6 +8,7 @@
 #include "common/keepalive.h"
 #include "engine/database/zdb_database.h"
 #include "engine/discovery/net_functions.h"
+#include "engine/mail/mail_settings.h"
 #include "engine/model/ansi_text.h"
 #include "engine/model/engine_data.h"
 #include "engine/model/network_devices.h"
@@ -57,6 +58,10 @@ ScanningEngine::ScanningEngine()
   if (platform::GetLocalWorkstationInfo(&station) == 0) group = station.lan_group;
   for (char& c : group) c = AnsiLowerChar(c);
   SetPaddedText(Data->EngineHostDomain, group);
+
+  // Mail settings changed by this cycle's commits take effect in the next.
+  Mailer = std::make_unique<SMTP_Sender>(Data->SMTP_Server, Data->SMTP_Port, "Quillmarch Light",
+                                         ReadMailHdrTo());
 }
 
 ScanningEngine::~ScanningEngine() {

@@ -13,6 +13,8 @@
 
 #include "engine/config/settings.h"
 #include "engine/database/mount.h"
+#include "engine/mail/mail_object.h"
+#include "engine/mail/smtp_sender.h"
 #include "engine/maintenance/move_files.h"
 #include "platform/datetime/datetime.h"
 
@@ -74,6 +76,8 @@ class ScanningEngine final {
 
   std::unique_ptr<EngineData> Data;
   std::unique_ptr<NetFunctions> Net;
+  std::unique_ptr<SMTP_Sender> Mailer;
+  ::vtx::engine::MailQueue MailQueue;  // mail of this cycle, flushed at progress 600
   std::unique_ptr<ZDB_DataBaseEngine> Database;
   SectionNumbers Sections;
   std::vector<EventObject*> LastEvents;   // owned: events carried over from the last cycle

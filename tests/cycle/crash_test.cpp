@@ -7,10 +7,8 @@
 #include <csignal>
 #include <cstdint>
 #include <ostream>
-#include <regex>
 #include <string>
 
-#include "common/keepalive.h"
 #include "engine/cycle/keepalive.h"
 #include "engine/database/mount.h"
 #include "engine/database/zdb_database.h"
@@ -18,8 +16,8 @@
 #include "engine/model/engine_data.h"
 #include "engine/model/port_mappings.h"
 #include "platform/files/files.h"
-#include "platform/registry/registry.h"
 #include "tests/support/commit_builder.h"
+#include "tests/support/engine_setup.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -70,11 +68,7 @@ std::string CaseName(const ::testing::TestParamInfo<KillCase>& info) {
 class CycleCrash : public ::testing::TestWithParam<KillCase> {
  protected:
   void SetUp() override {
-    platform::Registry reg;
-    ASSERT_TRUE(reg.OpenKey(common::kServiceKey, true));
-    reg.WriteString("DatabaseDir", db_.path());
-    reg.WriteString("DatabaseName", "vantorix");
-    reg.CloseKey();
+    vtx::testing::ConfigureEngine(db_.path());
     // S0: one clean cycle that stores a committed ignore-list record.
     CommitBuilder().Add("_Ignore", IgnoreBlock("host-a", 1)).WriteTo(db_.File("commit.bdat"));
     ProgramResult r = Run("vtx-engine");
@@ -93,8 +87,7 @@ class CycleCrash : public ::testing::TestWithParam<KillCase> {
     return platform::DefaultFileSystem().Exists(db_.File(name));
   }
   std::string Log() {
-    std::string text = ReadFileOrEmpty(db_.File("vantorix.log"));
-    return std::regex_replace(text, std::regex("(^|\n)\\d\\d:\\d\\d:\\d\\d: "), "$1");
+    return vtx::testing::WithoutTimePrefixes(ReadFileOrEmpty(db_.File("vantorix.log")));
   }
   void Status(int32_t* step, int32_t* progress) {
     platform::DateTime t = 0;

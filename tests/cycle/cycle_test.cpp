@@ -21,6 +21,7 @@
 #include "engine/monitors/events_block.h"
 #include "platform/files/files.h"
 #include "platform/registry/registry.h"
+#include "tests/support/engine_setup.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -37,12 +38,7 @@ using vtx::testing::WriteFile;
 
 class CycleProgram : public ::testing::Test {
  protected:
-  void Configure(const std::string& dir) {
-    platform::Registry reg;
-    ASSERT_TRUE(reg.OpenKey(common::kServiceKey, true));
-    reg.WriteString("DatabaseDir", dir);
-    reg.WriteString("DatabaseName", "vantorix");
-  }
+  void Configure(const std::string& dir) { vtx::testing::ConfigureEngine(dir); }
   void SetUp() override { Configure(db_.path()); }
   ProgramResult Run() {
     return RunProgram(vtx::testing::ProgramPath("vtx-engine"), {},

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <regex>
 
 #include "common/keepalive.h"
 #include "engine/cycle/keepalive.h"
@@ -14,6 +13,7 @@
 #include "engine/model/ansi_text.h"
 #include "engine/model/engine_data.h"
 #include "platform/registry/registry.h"
+#include "tests/support/engine_setup.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,10 +31,7 @@ using vtx::testing::TempDir;
 class EngineProgram : public ::testing::Test {
  protected:
   void Configure(bool with_name = true) {
-    platform::Registry reg;
-    ASSERT_TRUE(reg.OpenKey(common::kServiceKey, true));
-    reg.WriteString("DatabaseDir", db_.path());
-    if (with_name) reg.WriteString("DatabaseName", "vantorix");
+    vtx::testing::ConfigureEngine(db_.path(), with_name ? "vantorix" : "");
   }
   ProgramResult Run() {
     return RunProgram(vtx::testing::ProgramPath("vtx-engine"), {},
@@ -42,8 +39,7 @@ class EngineProgram : public ::testing::Test {
   }
   // The log without the time-of-day prefixes.
   std::string Log() {
-    std::string text = ReadFileOrEmpty(db_.File("vantorix.log"));
-    return std::regex_replace(text, std::regex("(^|\n)\\d\\d:\\d\\d:\\d\\d: "), "$1");
+    return vtx::testing::WithoutTimePrefixes(ReadFileOrEmpty(db_.File("vantorix.log")));
   }
   void Status(int32_t* step, int32_t* progress) {
     platform::DateTime t = 0;

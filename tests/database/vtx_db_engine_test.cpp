@@ -10,9 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "common/keepalive.h"
 #include "engine/model/engine_data_store.h"
-#include "platform/registry/registry.h"
+#include "tests/support/engine_setup.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -37,10 +36,7 @@ const std::string kDateTime = kDateTimeToTheMinute + "[0-9]{2}";
 class VtxDbEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::Registry reg;
-    ASSERT_TRUE(reg.OpenKey(common::kServiceKey, true));
-    reg.WriteString("DatabaseDir", db_.path());
-    reg.WriteString("DatabaseName", "vantorix");
+    vtx::testing::ConfigureEngine(db_.path());
     for (int cycle = 0; cycle < 2; ++cycle) {
       ProgramResult r = RunProgram(vtx::testing::ProgramPath("vtx-engine"), {},
                                    {{"VTX_STATE_DIR", state_.path()}});

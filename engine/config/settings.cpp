@@ -5,6 +5,7 @@
 
 #include "common/keepalive.h"
 #include "engine/model/engine_data.h"
+#include "engine/model/folders.h"
 #include "platform/registry/registry.h"
 
 namespace vtx::engine {
@@ -47,10 +48,6 @@ std::string AddFinalDelimiter(std::string_view folder) {
   char delimiter = IsWindowsFormPath(s) ? '\\' : '/';
   if (s.empty() || s.back() != delimiter) s += delimiter;
   return s;
-}
-
-bool IsDelimiterOnly(std::string_view t) {
-  return t == "/" || t == "\\";
 }
 
 std::string ToLocalPath(std::string_view text) {
@@ -118,14 +115,7 @@ int ReadSettings(EngineData& data, SettingsKey key, uint64_t database_id, std::s
     ReadSwitch(reg, "EnableEmail", data.EnableEmail);
     ReadSwitch(reg, "SMTP_SendSingle", data.SMTP_SendSingle);
 
-    if (IsDelimiterOnly(data.DatabaseScript)) {
-      data.DatabaseScript = data.DatabaseDir;
-      data.File_OtherSame = 1;
-    }
-    if (IsDelimiterOnly(data.DatabaseLog)) {
-      data.DatabaseLog = data.DatabaseDir;
-      data.File_LogSame = 1;
-    }
+    ApplyFolderFallbacks(data);
     reg.CloseKey();
     return has_log ? 2 : 1;
   } catch (const RegistryError& e) {
@@ -181,6 +171,49 @@ int WriteSettings(const EngineData& data, uint64_t database_id) {
       reg.CloseKey();
     } catch (const RegistryError&) {
     }
+    return -1;
+  }
+}
+
+void ApplyFolderFallbacks(EngineData& data) {
+  if (IsEmptyFolder(data.DatabaseScript)) {
+    data.DatabaseScript = data.DatabaseDir;
+    data.File_OtherSame = 1;
+  }
+  if (IsEmptyFolder(data.DatabaseLog)) {
+    data.DatabaseLog = data.DatabaseDir;
+    data.File_LogSame = 1;
+  }
+}
+
+FolderSettings FolderSettingsOf(const EngineData& data) {
+  return {data.DatabaseDir,  data.DatabaseLog,  data.DatabaseScript,
+          data.DatabaseName, data.File_LogSame, data.File_OtherSame};
+}
+
+void RestoreFolderSettings(const FolderSettings& folders, EngineData& data) {
+  data.DatabaseDir = folders.DatabaseDir;
+  data.DatabaseLog = folders.DatabaseLog;
+  data.DatabaseScript = folders.DatabaseScript;
+  data.DatabaseName = folders.DatabaseName;
+  data.File_LogSame = folders.File_LogSame;
+  data.File_OtherSame = folders.File_OtherSame;
+}
+
+int WriteFolderSettings(const FolderSettings& folders) {
+  Registry reg;
+  try {
+    if (!reg.OpenKey(common::kServiceKey, true)) return -1;
+    reg.BeginUpdate();
+    reg.WriteString("DatabaseDir", AddFinalDelimiter(ToLocalPath(folders.DatabaseDir)));
+    reg.WriteString("DatabaseScript", AddFinalDelimiter(ToLocalPath(folders.DatabaseScript)));
+    reg.WriteString("DatabaseLog", AddFinalDelimiter(ToLocalPath(folders.DatabaseLog)));
+    reg.WriteInteger("File_LogSame", folders.File_LogSame);
+    reg.WriteInteger("File_OtherSame", folders.File_OtherSame);
+    reg.EndUpdate();
+    reg.CloseKey();
+    return 1;
+  } catch (const RegistryError&) {
     return -1;
   }
 }

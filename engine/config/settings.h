@@ -33,6 +33,24 @@ int ReadSettings(EngineData& data, SettingsKey key, uint64_t database_id,
 // registry error (what was written before it stays written).
 int WriteSettings(const EngineData& data, uint64_t database_id);
 
+// The settings that say where the engine's files are.  While a cycle moves
+// files to the folders of a commit, each folder is written into \Service as
+// soon as its files have arrived, so the key names the folders the files are
+// in, whatever becomes of the cycle afterwards.
+struct FolderSettings {
+  std::string DatabaseDir, DatabaseLog, DatabaseScript, DatabaseName;
+  uint8_t File_LogSame = 1, File_OtherSame = 1;
+  bool operator==(const FolderSettings&) const = default;
+};
+FolderSettings FolderSettingsOf(const EngineData& data);
+// DatabaseScript and DatabaseLog that name no folder become DatabaseDir,
+// with File_OtherSame and File_LogSame set.
+void ApplyFolderFallbacks(EngineData& data);
+void RestoreFolderSettings(const FolderSettings& folders, EngineData& data);
+// Writes the three folders (as WriteSettings writes them) and the two
+// switches into \Service in one replacement.  1, or -1 after a registry error.
+int WriteFolderSettings(const FolderSettings& folders);
+
 // An administrative-share path ("\\HOST\D$\Dir") becomes a local drive path
 // ("d:\dir"), lower-cased; other Windows-form paths are lower-cased; POSIX
 // paths are left as they are, since lower-casing them would name another file.
@@ -40,10 +58,9 @@ std::string ToLocalPath(std::string_view text);
 
 // Folder texts end in a delimiter: "/" for POSIX paths, "\" for paths in
 // Windows form (beginning with "\\" or a drive letter and colon).  A text that
-// is only the delimiter counts as empty.
+// is only the delimiter counts as empty (IsEmptyFolder, engine/model/folders.h).
 std::string AddFinalDelimiter(std::string_view folder);
 bool IsWindowsFormPath(std::string_view text);
-bool IsDelimiterOnly(std::string_view text);
 
 // The help site named in the initial-scan banner: "Help_SiteName" and
 // "Help_SiteAddress" in \Service, with built-in defaults.

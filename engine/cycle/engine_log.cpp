@@ -1,5 +1,6 @@
 // The engine log: one line per message, appended with write-through so that
 // every line is on disk before Log returns and survives any crash.
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -33,18 +34,25 @@ int ScanningEngine::Log(int8_t level, int32_t code, std::string_view text) {
   int8_t effective = level;
   if (InitialScan && !notice) effective = static_cast<int8_t>(level - 2);
   if ((d.OptionFlags & kWriteLogFile) && (effective <= d.LogLevel || notice)) {
-    std::unique_ptr<platform::File> file;
-    platform::FileSystem& fs = platform::DefaultFileSystem();
-    if (fs.Open(LogFilePath(), platform::Disposition::kOpenAlways,
-                platform::kFileWrite | platform::kFileWriteThrough, &file) == 0) {
-      std::string line;
-      if (d.OptionFlags & kTimePrefix) line = platform::TimeToStr(platform::Now()) + ": ";
-      if (code < 0) line += "[E" + std::to_string(-static_cast<int64_t>(code)) + "]: ";
-      line += text;
-      line += "\r\n";
-      // One write of the whole line: a reader never sees half a prefix.
-      if (file->SeekToEnd() >= 0) file->Write(line.data(), line.size());
-      file->Close();
+    std::string line;
+    if (d.OptionFlags & kTimePrefix) line = platform::TimeToStr(platform::Now()) + ": ";
+    if (code < 0) line += "[E" + std::to_string(-static_cast<int64_t>(code)) + "]: ";
+    line += text;
+    line += "\r\n";
+    const std::string path = LogFilePath();
+    if (path.empty()) {
+      // No folder is configured: never the working directory or the root;
+      // standard error reaches the service's output or the journal.
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    } else {
+      std::unique_ptr<platform::File> file;
+      platform::FileSystem& fs = platform::DefaultFileSystem();
+      if (fs.Open(path, platform::Disposition::kOpenAlways,
+                  platform::kFileWrite | platform::kFileWriteThrough, &file) == 0) {
+        // One write of the whole line: a reader never sees half a prefix.
+        if (file->SeekToEnd() >= 0) file->Write(line.data(), line.size());
+        file->Close();
+      }
     }
   }
 

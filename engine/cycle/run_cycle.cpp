@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/config/commit_file.h"
 #include "engine/config/settings.h"
 #include "engine/cycle/keepalive.h"
 #include "engine/cycle/scanning_engine.h"
@@ -118,50 +117,7 @@ int ScanningEngine::RunCycle() {
   }
   ReportProgress(1, 50);
 
-  const std::string old_dir = d.DatabaseDir, old_script = d.DatabaseScript, old_log = d.DatabaseLog;
-  Log(5, 0, "Parsing commits");
-  int c = ReadSettings(d, SettingsKey::Commit, DatabaseId());
-  if (c < 0) Log(1, 2, "Could not commit settings from the registry");
-  // The diagnostic text is logged only when it was prepared: a commit that
-  // raises LogLevel must not produce an empty line.
-  const bool diagnose = d.LogLevel > 4;
-  std::string diagnostic;
-  int changes = 0;
-  c += ProcessCommitFile(d, &changes, diagnose ? &diagnostic : nullptr);
-  if (diagnose) Log(5, 0, diagnostic);
-  if (changes != 0) Log(5, 0, std::to_string(changes) + " changes committed");
-  if (c < 1) {
-    if (c != 0) {
-      Log(1, 2, "Could not commit pending changes");
-    } else {
-      Log(5, 0, "Parsing commits - Nothing to commit");
-    }
-  } else {
-    if (d.DatabaseDir != old_dir) {
-      Database->CloseDatabase(true, true, 0);
-      const std::string name = d.DatabaseName + ".zdb";
-      for (const char* pattern : {name.c_str(), "qm2_net_*.txt", "qm2_pc_*.txt"}) {
-        if (MoveFiles(pattern, old_dir, false, d.DatabaseDir) < 0) {
-          Log(0, kExitMoveDatabase, "STOP error: Database movement error");
-        }
-      }
-      int rr = Database->OpenDatabase(DatabaseFileName(d), true);
-      if (rr < 0) {
-        Log(0, rr, "STOP error: Database re-mount error (#" + std::to_string(rr) + ")");
-      }
-    }
-    if (d.DatabaseLog != old_log) {
-      if (MoveFiles(d.DatabaseName + ".log", old_dir, false, d.DatabaseLog) < 0) {
-        Log(0, kExitMoveLog, "STOP error: Database log movement error");
-      }
-    }
-    if (d.DatabaseScript != old_script) {
-      if (MoveFiles("*.zs3", old_script, false, d.DatabaseScript) < 0) {
-        Log(0, kExitMoveScripts, "STOP error: Database script file movement error");
-      }
-    }
-    Log(5, 0, "Parsing commits - Done");
-  }
+  ApplyCommits();
 
   if (d.UpgradeReason != 0 && !(d.UpgradeReason & 0x80000000u)) {
     std::string notice =

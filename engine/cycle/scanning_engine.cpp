@@ -11,6 +11,7 @@
 #include "engine/mail/mail_settings.h"
 #include "engine/model/ansi_text.h"
 #include "engine/model/engine_data.h"
+#include "engine/model/folders.h"
 #include "engine/model/network_devices.h"
 #include "platform/netbrowse/host_info.h"
 
@@ -75,8 +76,9 @@ uint64_t ScanningEngine::DatabaseId() const {
 }
 
 std::string ScanningEngine::LogFilePath() const {
-  const std::string& folder = Data->File_LogSame ? Data->DatabaseLog : Data->DatabaseDir;
-  return folder + Data->DatabaseName + ".log";
+  if (!PinnedLogPath.empty()) return PinnedLogPath;
+  const std::string folder = LogFolder(*Data);
+  return folder.empty() ? std::string() : folder + Data->DatabaseName + ".log";
 }
 
 void ScanningEngine::UpgradeToRevision32() {

@@ -56,8 +56,13 @@ class ScanningEngine final {
   // step -1 with the code and the process ends with it.  Always 1.
   int Log(int8_t level, int32_t code, std::string_view text);
 
-  // Full path of the engine log file in force.
+  // Full path of the engine log file in force; empty when no folder is
+  // configured (the lines then go to standard error).
   std::string LogFilePath() const;
+
+  // Applies the \Commit key and the commit file and moves the files to the
+  // folders they name (a failed move is fatal).
+  void ApplyCommits();
 
   void UpgradeToRevision32();
 
@@ -95,6 +100,13 @@ class ScanningEngine final {
   uint16_t EngineSeconds = 0;
   std::string RunningList;
   HelpSite Help;
+  // While set, the log stays at this path (during the commit step, until the
+  // log has moved to its new folder).
+  std::string PinnedLogPath;
+
+ private:
+  void MoveCommittedFolders(const FolderSettings& before, const std::string& before_log,
+                            const std::string& before_script);
 };
 
 // Ends the process at once with code as its exit status (the low 8 bits are

@@ -1,10 +1,12 @@
 #include "engine/database/mount.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "engine/database/zdb_database.h"
 #include "engine/model/engine_data.h"
+#include "engine/model/folders.h"
 #include "platform/files/files.h"
 
 namespace vtx::engine {
@@ -77,13 +79,16 @@ std::string DatabaseFileName(const EngineData& data) {
 }
 
 int MountDatabase(EngineData& data, ZDB_DataBaseEngine& db, SectionNumbers* sections) {
-  if (data.DatabaseDir.empty()) return kMountNoFolder;
+  // "/" names no folder either: the database never goes to the root.
+  if (IsEmptyFolder(data.DatabaseDir)) return kMountNoFolder;
   db.CloseDatabase(false, true, 0);
   const std::string name = DatabaseFileName(data);
 
-  if (db.OpenDatabase(name, true) < 0) {
-    // A file that exists but does not open is left alone: only a missing
-    // file is created (the create fails when the name exists).
+  if (int opened = db.OpenDatabase(name, true); opened < 0) {
+    // A file that exists but does not open is left alone and reported as
+    // the open found it (damaged, foreign, locked by another writer); only a
+    // missing file is created.
+    if (db.LastOsError() != ENOENT) return opened;
     int r = db.CreateDatabase(name, zdb::kApplicationId, 0);
     if (r < 0) return r;
     for (const SectionSpec& s : kSections) {

@@ -33,7 +33,9 @@ inline constexpr int kMountNoFolder = -1200;
 // Opens DatabaseDir + DatabaseName + ".zdb" for writing and loads the engine
 // header, devices, users, domains, port records and monitors into data; a
 // file that does not open is not replaced: the database is created only
-// when no file of that name exists.  1 or a negative code.
+// when no file of that name exists.  1 or a negative code: -1200 when
+// DatabaseDir names no folder, the open's own code (its message in
+// db.LastErrorMessage()) for a file that exists but does not open.
 int MountDatabase(EngineData& data, ZDB_DataBaseEngine& db, SectionNumbers* sections);
 
 // The database file of the settings in force.

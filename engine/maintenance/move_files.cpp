@@ -57,4 +57,21 @@ int MoveFiles(const std::string& pattern, const std::string& from_folder, bool k
   return result;
 }
 
+std::string FindMoveObstacle(const std::string& pattern, const std::string& from_folder,
+                             const std::string& to_folder) {
+  platform::FileSystem& fs = platform::DefaultFileSystem();
+  std::vector<std::string> names;
+  if (fs.FindFiles(from_folder, pattern, &names) != 0 || names.empty()) return "";
+  if (!fs.DirectoryExists(to_folder)) return "the folder '" + to_folder + "' does not exist";
+  for (const std::string& name : names) {
+    // Anything of that name counts, not only a regular file.
+    platform::FileIdentity id;
+    const std::string target = to_folder + name;
+    if (fs.Exists(target) || fs.DirectoryExists(target) || fs.Identify(target, &id) == 0) {
+      return "'" + target + "' already exists";
+    }
+  }
+  return "";
+}
+
 }  // namespace vtx::engine

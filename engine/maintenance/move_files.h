@@ -13,4 +13,10 @@ namespace vtx::engine {
 int MoveFiles(const std::string& pattern, const std::string& from_folder, bool keep_source,
               const std::string& to_folder);
 
+// Why MoveFiles would fail before it copies anything: the target folder is
+// missing, or a file matching pattern in from_folder already exists in it.
+// Empty when nothing stands in the way.
+std::string FindMoveObstacle(const std::string& pattern, const std::string& from_folder,
+                             const std::string& to_folder);
+
 }  // namespace vtx::engine

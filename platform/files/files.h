@@ -57,6 +57,12 @@ class File {
   std::string path_;
 };
 
+// What a name points at, however it is spelled: the device and inode.
+struct FileIdentity {
+  uint64_t device = 0, inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -74,6 +80,9 @@ class FileSystem {
   // Both names should be in the same folder (one file system).  Layers that
   // do not support it keep this default, which fails with -ENOSYS.
   virtual int Rename(const std::string& from, const std::string& to);
+  // The identity of the file or folder that path names (links followed).
+  // Layers that do not support it keep this default, which fails with -ENOSYS.
+  virtual int Identify(const std::string& path, FileIdentity* id);
   // Creates a folder and its missing parents.
   virtual int CreateDirectories(const std::string& path, unsigned mode) = 0;
   // Names (not paths) of the regular files in folder matching pattern ("*"
@@ -85,6 +94,11 @@ class FileSystem {
 // The file system in force: the POSIX one unless a test replaced it.
 FileSystem& DefaultFileSystem();
 void SetDefaultFileSystemForTesting(FileSystem* fs);  // null restores POSIX
+
+// True when a and b name the same file or folder: the same text, or the same
+// identity, so that "db//", "db/." and a link to db all count as db.  Names
+// that do not exist are the same only as texts.
+bool SameFile(FileSystem& fs, const std::string& a, const std::string& b);
 
 // Asks the file system to compress the files later created in folder (the
 // inode compression flag).  0 when the flag is set, otherwise a negative

@@ -151,6 +151,14 @@ class PosixFileSystem final : public FileSystem {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : LastError();
   }
 
+  int Identify(const std::string& path, FileIdentity* id) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return LastError();
+    id->device = st.st_dev;
+    id->inode = st.st_ino;
+    return 0;
+  }
+
   int CreateDirectories(const std::string& path, unsigned mode) override {
     std::string partial;
     size_t pos = 0;
@@ -189,6 +197,16 @@ std::atomic<FileSystem*> g_override{nullptr};
 
 int FileSystem::Rename(const std::string&, const std::string&) {
   return -ENOSYS;
+}
+
+int FileSystem::Identify(const std::string&, FileIdentity*) {
+  return -ENOSYS;
+}
+
+bool SameFile(FileSystem& fs, const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  FileIdentity ia, ib;
+  return fs.Identify(a, &ia) == 0 && fs.Identify(b, &ib) == 0 && ia == ib;
 }
 
 FileSystem& DefaultFileSystem() {

@@ -240,8 +240,6 @@ TEST(LocalPath, FinalDelimiter) {
       {"d:\\scan\\", "d:\\scan\\"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(AddFinalDelimiter(in), out) << in;
-  EXPECT_TRUE(IsDelimiterOnly("/"));
-  EXPECT_FALSE(IsDelimiterOnly("/a"));
 }
 
 }  // namespace

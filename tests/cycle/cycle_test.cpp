@@ -148,8 +148,13 @@ TEST_F(CycleProgram, ForeignFileIsNeverReplaced) {
   for (char& c : bytes) c = static_cast<char>(rng());
   WriteFile(DbFile(), bytes);
   ProgramResult r = Run();
-  EXPECT_NE(r.exit_status, 0);
-  EXPECT_THAT(Log(), HasSubstr("STOP error: Database mount error (#"));
+  EXPECT_EQ(r.exit_status, -27 & 0xFF);
+  // The open's own code and message, not those of a create that cannot work.
+  const std::string log = Log();
+  EXPECT_THAT(log, HasSubstr("Database mount code (#-27)"));
+  EXPECT_THAT(log, HasSubstr("' is not a database of this format"));
+  EXPECT_THAT(log, HasSubstr("STOP error: Database mount error (#-27)"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("File exists")));
   EXPECT_EQ(ReadFileOrEmpty(DbFile()), bytes);
 }
 

@@ -317,6 +317,11 @@ int FaultFileSystem::Rename(const std::string& from, const std::string& to) {
   return 0;
 }
 
+int FaultFileSystem::Identify(const std::string& path, platform::FileIdentity* id) {
+  std::lock_guard lock(mu_);
+  return power_cut_ ? -EIO : base_->Identify(path, id);
+}
+
 int FaultFileSystem::CreateDirectories(const std::string& path, unsigned mode) {
   std::lock_guard lock(mu_);
   return power_cut_ ? -EIO : base_->CreateDirectories(path, mode);

@@ -82,6 +82,7 @@ class FaultFileSystem final : public platform::FileSystem {
   // The unsynced writes go with the file to its new name.  Files still open
   // under the old name keep counting writes under it: rename closed files.
   int Rename(const std::string& from, const std::string& to) override;
+  int Identify(const std::string& path, platform::FileIdentity* id) override;
   int CreateDirectories(const std::string& path, unsigned mode) override;
   int FindFiles(const std::string& folder, const std::string& pattern,
                 std::vector<std::string>* names) override;

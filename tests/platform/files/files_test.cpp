@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "tests/support/temp_dir.h"
@@ -130,6 +132,23 @@ TEST(Files, FindFilesAndExclusiveLock) {
   EXPECT_EQ(b->TryLockExclusive(), -EWOULDBLOCK);
   a->Close();
   EXPECT_EQ(b->TryLockExclusive(), 0);
+}
+
+TEST(Files, SameFileComparesWhatNamesPointAt) {
+  TempDir dir;
+  FileSystem& fs = DefaultFileSystem();
+  ASSERT_EQ(fs.CreateDirectories(dir.File("db"), 0750), 0);
+  ASSERT_EQ(fs.CreateDirectories(dir.File("other"), 0750), 0);
+  ASSERT_EQ(::symlink(dir.File("db").c_str(), dir.File("link").c_str()), 0);
+  const std::string db = dir.File("db") + "/";
+  for (const std::string& same : {db, dir.File("db") + "//", dir.File("db") + "/.",
+                                  dir.File("link") + "/", dir.File("other") + "/../db/"}) {
+    EXPECT_TRUE(SameFile(fs, db, same)) << same;
+  }
+  for (const std::string& other : {dir.File("other") + "/", dir.File("missing") + "/"}) {
+    EXPECT_FALSE(SameFile(fs, db, other)) << other;
+  }
+  EXPECT_TRUE(SameFile(fs, dir.File("missing"), dir.File("missing")));
 }
 
 }  // namespace

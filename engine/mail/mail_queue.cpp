@@ -1,6 +1,7 @@
 #include "engine/mail/mail_queue.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,7 +35,9 @@ void AddSummary(MailObject& mail) {
 }
 
 // 1 when sent.
-int SendOne(MailObject& mail, SMTP_Sender& mailer, const EngineData& settings, const MailLog& log) {
+int SendOne(
+    MailObject& mail, SMTP_Sender& mailer, const EngineData& settings, const MailLog& log,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max()) {
   if (mail.MessageCount > 1) AddSummary(mail);
   if (mail.Server.empty()) {
     mailer.SetServer(settings.SMTP_Server, settings.SMTP_Port);
@@ -45,7 +48,8 @@ int SendOne(MailObject& mail, SMTP_Sender& mailer, const EngineData& settings, c
   if (mail.Subject.empty()) mail.Subject = DefaultMailSubject(mailer.DisplayName);
   mailer.PrepareMessage(mail, mail.Sender, mail.Subject);
   log(9, 0, "Mail - sending");
-  int r = mailer.SendMessage(mail.Body);
+  int r = mailer.SendMessage(mail.Body, deadline);
+  if (!mailer.LastNotice().empty()) log(3, 0, "Mail - " + mailer.LastNotice());
   if (r == kMailSent) {
     log(9, 0, "Mail - send success");
     return 1;
@@ -87,11 +91,23 @@ int QueueMail(MailQueue& queue, std::unique_ptr<MailObject> mail, std::string_vi
   return kMailSentAtOnce;
 }
 
-int FlushMail(MailQueue& queue, SMTP_Sender& mailer, const EngineData& settings,
-              const MailLog& log) {
+int FlushMail(MailQueue& queue, SMTP_Sender& mailer, const EngineData& settings, const MailLog& log,
+              const MailKeepAlive& keep_alive, int32_t limit_sec) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(std::max(limit_sec, 0));
   int failures = 0;
   for (auto& mail : queue) {
-    if (SendOne(*mail, mailer, settings, log) != 1) ++failures;
+    // A session started with less than this left would only be cut off.
+    if (std::chrono::steady_clock::now() + std::chrono::milliseconds(100) >= deadline) {
+      ++failures;
+      log(9, 0, "Mail - send failure");
+      log(3, 0,
+          "Mail - not sent: the flush time limit of " + std::to_string(limit_sec) +
+              " s was reached");
+      continue;
+    }
+    if (keep_alive) keep_alive();
+    if (SendOne(*mail, mailer, settings, log, deadline) != 1) ++failures;
   }
   return -failures;
 }

@@ -1,14 +1,14 @@
 #include "engine/mail/smtp_sender.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cstring>
+#include <cstdio>
 #include <ctime>
-#include <memory>
-#include <mutex>
 #include <utility>
+
+#include "engine/mail/ansi_utf8.h"
+#include "engine/mail/header_words.h"
+#include "engine/mail/smtp_session.h"
 
 namespace vtx::engine {
 namespace {
@@ -56,72 +56,30 @@ std::string DateHeader() {
   return buffer;
 }
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// libcurl runs the whole SMTP session in one call; the commands it sends and
-// the answers it reads tell which step a failure belongs to.
-struct SessionTrace {
-  enum class Step { kGreeting, kTransaction };
-  Step step = Step::kGreeting;  // the furthest step before QUIT
-  bool quit_sent = false;
-  bool quit_answered_ok = false;
-  std::string last_reply;  // before QUIT
-  std::string quit_reply;
-};
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+// Labels of letters, digits and inner hyphens, 1 to 63 characters each,
+// joined by single dots; 253 characters at most.
+bool IsHostName(std::string_view name) {
+  if (name.empty() || name.size() > 253) return false;
+  size_t label = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    char c = i < name.size() ? name[i] : '.';
+    if (c == '.') {
+      if (label == 0 || label > 63 || name[i - 1] == '-') return false;
+      label = 0;
+    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '-') {
+      if (c == '-' && label == 0) return false;
+      ++label;
+    } else {
+      return false;
+    }
   }
   return true;
 }
 
-int OnTrace(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-  auto* trace = static_cast<SessionTrace*>(user);
-  std::string_view text(data, size);
-  using Step = SessionTrace::Step;
-  if (type == CURLINFO_HEADER_OUT) {
-    if (StartsWith(text, "QUIT")) {
-      trace->quit_sent = true;
-    } else if (StartsWith(text, "AUTH") || StartsWith(text, "MAIL") || StartsWith(text, "RCPT") ||
-               StartsWith(text, "DATA")) {
-      trace->step = Step::kTransaction;
-    }
-  } else if (type == CURLINFO_HEADER_IN) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    if (!trace->quit_sent) {
-      trace->last_reply = std::string(text);
-    } else {
-      trace->quit_reply = std::string(text);
-      trace->quit_answered_ok = !text.empty() && text[0] == '2';
-    }
-  }
-  return 0;
+int64_t MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  auto left = deadline - std::chrono::steady_clock::now();
+  return std::chrono::ceil<std::chrono::milliseconds>(left).count();
 }
-
-struct UploadSource {
-  const std::string* text;
-  size_t offset = 0;
-};
-
-size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
-  auto* source = static_cast<UploadSource*>(user);
-  size_t n = std::min(size * count, source->text->size() - source->offset);
-  std::memcpy(buffer, source->text->data() + source->offset, n);
-  source->offset += n;
-  return n;
-}
-
-struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 }  // namespace
 
@@ -148,15 +106,26 @@ SMTP_Sender::SMTP_Sender(std::string host, int32_t port, std::string display_nam
     : DisplayName(std::move(display_name)),
       host_(std::move(host)),
       port_(std::to_string(port)),
-      placeholder_(std::move(hdr_to)) {
-  InitCurlOnce();
-}
+      placeholder_(std::move(hdr_to)) {}
 
 void SMTP_Sender::SetServer(std::string host, int32_t port) {
   host_ = std::move(host);
   port_ = std::to_string(port);
   username_.clear();
   password_.clear();
+}
+
+void SMTP_Sender::SetHeloName(std::string_view host_name, uint32_t host_address) {
+  if (IsHostName(host_name)) {
+    helo_name_ = std::string(host_name);
+  } else if (host_address != 0) {
+    char literal[24];
+    std::snprintf(literal, sizeof literal, "[%u.%u.%u.%u]", host_address >> 24,
+                  (host_address >> 16) & 0xFF, (host_address >> 8) & 0xFF, host_address & 0xFF);
+    helo_name_ = literal;
+  } else {
+    helo_name_ = "localhost";
+  }
 }
 
 void SMTP_Sender::PrepareMessage(const MailObject& mail, const std::string& sender,
@@ -179,10 +148,15 @@ void SMTP_Sender::PrepareMessage(const MailObject& mail, const std::string& send
     last_error_ = "a recipient address contains a line break";
     return;
   }
-  hdr_from_ = DisplayName + " <" + sender + ">";
-  hdr_to_ = DisplayName + " recipients <" + placeholder_ + ">";
-  hdr_subject_ = subject;
-  sign_on_ = DisplayName;
+  if (HasLineBreak(DisplayName) || HasLineBreak(placeholder_)) {
+    last_error_ = "the display name or the To: address contains a line break";
+    return;
+  }
+  const std::string display = AnsiToUtf8(DisplayName);
+  hdr_from_ = EncodeMailbox(display, sender, sizeof "From: " - 1);
+  hdr_to_ = EncodeMailbox(AnsiToUtf8(DisplayName + " recipients"), placeholder_, sizeof "To: " - 1);
+  hdr_subject_ = EncodeHeaderText(AnsiToUtf8(subject), sizeof "Subject: " - 1);
+  hdr_mailer_ = EncodeHeaderText(display, sizeof "X-Mailer: " - 1);
   from_name_ = sender;
   Prepared = true;
   rcpt_name_ = SplitRecipients(mail.Recipients);
@@ -195,107 +169,70 @@ std::string SMTP_Sender::BuildMessage(const std::vector<std::string>& lines) con
   out += "From: " + hdr_from_ + "\r\n";
   out += "To: " + hdr_to_ + "\r\n";
   out += "Subject: " + hdr_subject_ + "\r\n";
-  out += "X-Mailer: " + DisplayName + "\r\n";
+  out += "X-Mailer: " + hdr_mailer_ + "\r\n";
   out += "MIME-Version: 1.0\r\n";
   out += "Content-Type: text/plain; charset=utf-8\r\n";
   out += "Content-Transfer-Encoding: 8bit\r\n";
   out += "\r\n";
-  for (const std::string& line : lines) AppendCrLfLine(out, line);
+  for (const std::string& line : lines) AppendCrLfLine(out, AnsiToUtf8(line));
   return out;
 }
 
-int SMTP_Sender::SendMessage(const std::vector<std::string>& lines) {
+int SMTP_Sender::SendMessage(const std::vector<std::string>& lines,
+                             std::chrono::steady_clock::time_point deadline) {
+  last_notice_.clear();
   if (!Prepared || !HasRecipients) {
     if (last_error_.empty()) last_error_ = "the message was not prepared";
     return kMailNotPrepared;
   }
   last_error_.clear();
-  std::unique_ptr<curl_slist, SlistDeleter> rcpt;
+  std::vector<std::string> mailboxes;
   for (const std::string& name : rcpt_name_) {
-    if (name.empty()) continue;  // an empty piece names no mailbox
-    curl_slist* next = curl_slist_append(rcpt.get(), ("<" + name + ">").c_str());
-    if (next == nullptr) {
-      last_error_ = "out of memory";
-      return kMailNotPrepared;
-    }
-    rcpt.release();
-    rcpt.reset(next);
+    if (!name.empty()) mailboxes.push_back(name);  // an empty piece names no mailbox
   }
-  if (!rcpt) {
+  if (mailboxes.empty()) {
     last_error_ = "the message has no recipients";
     return kMailNotPrepared;
   }
-
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) {
-    last_error_ = "the SMTP client could not be created";
-    return kMailConnectFailed;
-  }
-  CURL* c = curl.get();
-  char* escaped = curl_easy_escape(c, sign_on_.c_str(), static_cast<int>(sign_on_.size()));
-  std::string host = host_;
-  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
-  std::string url = "smtp://" + host + ":" + port_ + "/" + (escaped ? escaped : "");
-  curl_free(escaped);
+  const long limit_s = TransferLimitSeconds > 0 ? std::min(TransferLimitSeconds, 86400L)
+                                                : long{kMailTransferLimitSec};
+  deadline = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(limit_s));
 
   const std::string message = BuildMessage(lines);
-  UploadSource source{&message};
-  SessionTrace trace;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  const std::string mail_from = "<" + from_name_ + ">";
+  SmtpSessionRequest request;
+  request.host = host_;
+  request.port = port_;
+  request.helo_name = helo_name_;
+  request.mail_from = from_name_;
+  request.recipients = &mailboxes;
+  request.message = &message;
+  request.tls = tls_.Mode == kMailTlsOpportunistic ? SmtpTls::kOpportunistic : SmtpTls::kRequired;
+  request.username = username_;
+  request.password = password_;
+  request.verify = tls_.Verify;
+  request.ca_file = tls_.CaFile;
+  request.connect_timeout_s = TimeoutSeconds;
+  request.transfer_limit_ms = MillisecondsUntil(deadline);
+  SmtpSessionResult result = RunSmtpSession(request);
 
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp");
-  curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
-  curl_easy_setopt(c, CURLOPT_MAIL_FROM, mail_from.c_str());
-  curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
-  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(c, CURLOPT_READFUNCTION, OnRead);
-  curl_easy_setopt(c, CURLOPT_READDATA, &source);
-  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, TimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, TimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-  // The connection is closed, with QUIT, inside the transfer, so the answer
-  // to QUIT is seen by the trace below.
-  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
-  curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, OnTrace);
-  curl_easy_setopt(c, CURLOPT_DEBUGDATA, &trace);
-  if (!username_.empty()) {
-    curl_easy_setopt(c, CURLOPT_USERNAME, username_.c_str());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, password_.c_str());
+  // A server that offers STARTTLS but cannot complete the handshake still
+  // gets the mail, as between mail servers; not so one whose certificate
+  // was to be checked.
+  if (result.code != kMailSent && result.tls_handshake_failed &&
+      request.tls == SmtpTls::kOpportunistic && !request.verify &&
+      MillisecondsUntil(deadline) > 0) {
+    request.tls = SmtpTls::kNone;
+    request.transfer_limit_ms = MillisecondsUntil(deadline);
+    SmtpSessionResult plain = RunSmtpSession(request);
+    if (plain.code == kMailSent) {
+      last_notice_ = "the TLS handshake failed (" + result.error + "), sent without TLS";
+    } else {
+      plain.error += "; before that the TLS handshake failed: " + result.error;
+    }
+    result = std::move(plain);
   }
-
-  CURLcode rc = curl_easy_perform(c);
-  curl_off_t connect_time = 0;
-  curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connect_time);
-
-  if (rc == CURLE_OK) {
-    if (trace.quit_sent && trace.quit_answered_ok) return kMailSent;
-    last_error_ = "QUIT was not accepted" +
-                  (trace.quit_reply.empty() ? std::string() : ": " + trace.quit_reply);
-    return kMailQuitFailed;
-  }
-  last_error_ = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
-  if (!trace.last_reply.empty()) last_error_ += " (last reply: " + trace.last_reply + ")";
-
-  // No TCP connection: the server could not be resolved or reached in time.
-  if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
-      rc == CURLE_COULDNT_RESOLVE_PROXY || connect_time == 0) {
-    return kMailConnectFailed;
-  }
-  switch (trace.step) {
-    // Connected, but no usable banner, EHLO/HELO answer or STARTTLS.
-    case SessionTrace::Step::kGreeting:
-      return kMailGreetingFailed;
-    // MAIL FROM, RCPT TO, DATA or the message itself refused or cut off
-    // (LOGIN_DENIED would belong here too once authentication is used).
-    case SessionTrace::Step::kTransaction:
-      return kMailTransactionFailed;
-  }
-  return kMailTransactionFailed;
+  if (result.code != kMailSent) last_error_ = result.error;
+  return result.code;
 }
 
 }  // namespace vtx::engine

@@ -39,6 +39,13 @@ class SmtpDeliveryTest : public ::testing::Test {
     return peer;
   }
 
+  // Settings of an engine whose mail server is port on 127.0.0.1.
+  static void UseServer(EngineData& data, int port) {
+    data.SMTP_Server = "127.0.0.1";
+    data.SMTP_Port = port;
+    data.SMTP_Sender = "engine@example.org";
+  }
+
   testing::TempDir dir;
   std::vector<std::string> log_lines;
   MailLog log = [this](int8_t, int32_t, std::string_view text) { log_lines.emplace_back(text); };
@@ -48,9 +55,7 @@ TEST_F(SmtpDeliveryTest, QueuedMailsArriveWithEnvelopeHeadersAndSummary) {
   auto peer = Start("aiosmtpd.handlers.Mailbox");
   ASSERT_TRUE(peer->running());
   EngineData data;
-  data.SMTP_Server = "127.0.0.1";
-  data.SMTP_Port = peer->port();
-  data.SMTP_Sender = "engine@example.org";
+  UseServer(data, peer->port());
   SMTP_Sender mailer("127.0.0.1", peer->port(), "Quillmarch Light");
   mailer.TimeoutSeconds = 10;
   MailQueue queue;
@@ -108,9 +113,7 @@ TEST_F(SmtpDeliveryTest, MailOwnServerIsUsedInsteadOfSettings) {
   auto peer = Start("aiosmtpd.handlers.Mailbox");
   ASSERT_TRUE(peer->running());
   EngineData data;
-  data.SMTP_Server = "127.0.0.1";
-  data.SMTP_Port = testing::UnusedPort();
-  data.SMTP_Sender = "engine@example.org";
+  UseServer(data, testing::UnusedPort());
   SMTP_Sender mailer(data.SMTP_Server, data.SMTP_Port, "Quillmarch Light");
   MailQueue queue;
   auto mail = std::make_unique<MailObject>();
@@ -136,14 +139,14 @@ TEST_F(SmtpDeliveryTest, EachFailingStepHasItsCode) {
   };
   for (const Case& c : cases) {
     std::unique_ptr<SmtpPeer> peer;
-    std::unique_ptr<testing::HangUpPeer> hang_up;
+    std::unique_ptr<testing::RawPeer> hang_up;
     int port = 0;
     if (*c.handler != '\0') {
       peer = Start(c.handler);
       ASSERT_TRUE(peer->running()) << c.handler;
       port = peer->port();
     } else {
-      hang_up = std::make_unique<testing::HangUpPeer>();
+      hang_up = std::make_unique<testing::RawPeer>(testing::RawPeer::Mode::kHangUp);
       port = hang_up->port();
     }
     SMTP_Sender mailer("127.0.0.1", port, "Quillmarch Light");
@@ -164,9 +167,7 @@ TEST_F(SmtpDeliveryTest, LineBreakInHeaderFieldSendsNothing) {
   auto peer = Start("aiosmtpd.handlers.Mailbox");
   ASSERT_TRUE(peer->running());
   EngineData data;
-  data.SMTP_Server = "127.0.0.1";
-  data.SMTP_Port = peer->port();
-  data.SMTP_Sender = "engine@example.org";
+  UseServer(data, peer->port());
   SMTP_Sender mailer("127.0.0.1", peer->port(), "Quillmarch Light");
   MailQueue queue;
   const char* recipients[] = {"ann@example.org\r\nBcc: eve@example.org", "ann@example.org",
@@ -183,6 +184,65 @@ TEST_F(SmtpDeliveryTest, LineBreakInHeaderFieldSendsNothing) {
   }
   EXPECT_EQ(FlushMail(queue, mailer, data, log), -3);
   EXPECT_TRUE(peer->Mails().empty());
+}
+
+TEST_F(SmtpDeliveryTest, AnsiTextArrivesAsUtf8WithEncodedHeaders) {
+  auto peer = Start("test_handlers.Recorder");
+  ASSERT_TRUE(peer->running());
+  EngineData data;
+  UseServer(data, peer->port());
+  SMTP_Sender mailer("127.0.0.1", peer->port(), "Quillm\xE4rch Light");
+  mailer.TimeoutSeconds = 10;
+  MailQueue queue;
+  std::string long_subject;  // "Störung 1 Störung 2 ..." in Windows-1252
+  for (int i = 1; i <= 12; ++i) long_subject += "St\xF6rung " + std::to_string(i) + " ";
+  for (const std::string& subject :
+       {std::string("Ger\xE4t ausgefallen \x96 5 \x80"), long_subject}) {
+    auto mail = std::make_unique<MailObject>();
+    mail->Recipients = "ann@example.org";
+    mail->Subject = subject;
+    mail->Body = {
+        "Temperatur 45 \xB0"
+        "C",
+        "Stra\xDF"
+        "e \x84zu\x93"};
+    queue.push_back(std::move(mail));
+  }
+  ASSERT_EQ(FlushMail(queue, mailer, data, log), 0);
+
+  std::vector<std::string> mails = peer->Mails();
+  ASSERT_EQ(mails.size(), 2u);
+  std::string long_utf8;
+  for (int i = 1; i <= 12; ++i) long_utf8 += "St\xC3\xB6rung " + std::to_string(i) + " ";
+  const std::string subjects[] = {"Ger\xC3\xA4t ausgefallen \xE2\x80\x93 5 \xE2\x82\xAC",
+                                  long_utf8};
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string& m = mails[i];
+    EXPECT_EQ(testing::HeaderOf(m, "X-Decoded-Subject"), subjects[i]) << m;
+    EXPECT_EQ(testing::HeaderOf(m, "X-Decoded-From"), "Quillm\xC3\xA4rch Light") << m;
+    EXPECT_EQ(testing::HeaderOf(m, "X-Header-Defects"), "0") << m;
+    EXPECT_TRUE(HasLine(m, "Content-Type: text/plain; charset=utf-8")) << m;
+    EXPECT_TRUE(HasLine(m,
+                        "Temperatur 45 \xC2\xB0"
+                        "C"))
+        << m;
+    EXPECT_TRUE(HasLine(m,
+                        "Stra\xC3\x9F"
+                        "e \xE2\x80\x9Ezu\xE2\x80\x9C"))
+        << m;
+    // Header lines holding encoded-words stay within 76 characters.
+    const std::string subject = testing::HeaderOf(m, "Subject");
+    EXPECT_EQ(subject.rfind("=?UTF-8?B?", 0), 0u) << subject;
+    size_t line_start = 0;
+    for (size_t at = 0; at <= subject.size(); ++at) {
+      if (at == subject.size() || subject[at] == '\n') {
+        EXPECT_LE(at - line_start + (line_start == 0 ? 9 : 0), 76u) << subject;
+        line_start = at + 1;
+      }
+    }
+    const bool folded = subject.find("\n ") != std::string::npos;
+    EXPECT_EQ(folded, i == 1) << subject;
+  }
 }
 
 }  // namespace

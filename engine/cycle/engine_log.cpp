@@ -1,5 +1,6 @@
 // The engine log: one line per message, appended with write-through so that
 // every line is on disk before Log returns and survives any crash.
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,6 +17,28 @@ namespace {
 constexpr uint32_t kCollectMessages = 0x100;
 constexpr uint32_t kWriteLogFile = 0x200;
 constexpr uint32_t kTimePrefix = 0x800;
+// Appends one whole line: a line that does not fit (a full disk) is cut
+// off again, so that the file never holds half a line.  Empty, or what
+// went wrong.
+std::string AppendLogLine(const std::string& path, const std::string& line) {
+  std::unique_ptr<platform::File> file;
+  platform::FileSystem& fs = platform::DefaultFileSystem();
+  int rc =
+      fs.Open(path, platform::Disposition::kOpenAlways,
+              platform::kFileWrite | platform::kFileWriteThrough | platform::kFileAppend, &file);
+  if (rc != 0) return platform::ErrorText(rc, "open", path);
+  const int64_t end = file->SeekToEnd();
+  if (end < 0) return platform::ErrorText(static_cast<int>(end), "seek", path);
+  const int64_t n = file->Write(line.data(), line.size());
+  if (n == static_cast<int64_t>(line.size())) return "";
+  // A short write says nothing of why; the next one tells (ENOSPC).
+  const size_t rest = line.size() - static_cast<size_t>(n < 0 ? 0 : n);
+  const int64_t again = n >= 0 ? file->Write(line.data() + n, rest) : n;
+  if (again == static_cast<int64_t>(rest)) return "";
+  file->Truncate(end);
+  return platform::ErrorText(again < 0 ? static_cast<int>(again) : -EIO, "write", path);
+}
+
 }  // namespace
 
 int ScanningEngine::Log(int8_t level, int32_t code, std::string_view text) {
@@ -40,19 +63,18 @@ int ScanningEngine::Log(int8_t level, int32_t code, std::string_view text) {
     line += text;
     line += "\r\n";
     const std::string path = LogFilePath();
-    if (path.empty()) {
-      // No folder is configured: never the working directory or the root;
-      // standard error reaches the service's output or the journal.
+    std::string failure = path.empty() ? std::string() : AppendLogLine(path, line);
+    if (path.empty() || !failure.empty()) {
+      // Never the working directory or the root: standard error reaches the
+      // service's output file or the journal.  The cause is said once.
+      if (!failure.empty() && failure != LogFailure) {
+        std::fprintf(stderr, "vtx-engine: the log cannot be written (%s); its lines follow here\n",
+                     failure.c_str());
+      }
+      LogFailure = failure;
       std::fwrite(line.data(), 1, line.size(), stderr);
     } else {
-      std::unique_ptr<platform::File> file;
-      platform::FileSystem& fs = platform::DefaultFileSystem();
-      if (fs.Open(path, platform::Disposition::kOpenAlways,
-                  platform::kFileWrite | platform::kFileWriteThrough, &file) == 0) {
-        // One write of the whole line: a reader never sees half a prefix.
-        if (file->SeekToEnd() >= 0) file->Write(line.data(), line.size());
-        file->Close();
-      }
+      LogFailure.clear();
     }
   }
 

@@ -8,11 +8,13 @@
 #include "engine/cycle/keepalive.h"
 #include "engine/cycle/scanning_engine.h"
 #include "engine/cycle/time_functions.h"
+#include "engine/database/header_only.h"
 #include "engine/database/mount.h"
 #include "engine/database/zdb_database.h"
 #include "engine/mail/mail_queue.h"
 #include "engine/maintenance/backup.h"
 #include "engine/model/engine_data.h"
+#include "engine/model/folders.h"
 #include "engine/model/pack_time.h"
 #include "platform/files/files.h"
 
@@ -73,18 +75,22 @@ int ScanningEngine::RunCycle() {
   // Mount; a file that holds nothing but its header is removed so that the
   // next start creates a fresh database.
   int r = MountDatabase(d, *Database, &Sections);
-  platform::FileSystem& fs = platform::DefaultFileSystem();
   const std::string db_file = DatabaseFileName(d);
-  if (r < 0 && fs.Exists(db_file) && fs.FileSize(db_file) == 4096) {
+  std::string removal;
+  if (r < 0 && !IsEmptyFolder(d.DatabaseDir)) {
     Database->CloseDatabase(true, true, 0);
-    fs.Delete(db_file);
-    r = kExitHeaderOnlyFile;
+    const int removed = RemoveHeaderOnlyDatabase(platform::DefaultFileSystem(), db_file, &removal);
+    if (removed > 0) {
+      r = kExitHeaderOnlyFile;
+      removal = "'" + db_file + "' held only a database header and was removed";
+    }
   }
   Log(5, 0, "Database mount code (#" + std::to_string(r) + ")");
   if (r < 1) {
     // The database's own explanation first: the fatal line has a fixed text.
     if (!Database->LastErrorMessage().empty())
       Log(1, 0, "Database: " + Database->LastErrorMessage());
+    if (!removal.empty()) Log(1, 0, "Database: " + removal);
     Log(0, r < 0 ? r : kExitMountNothing,
         "STOP error: Database mount error (#" + std::to_string(r) + ")");
   }

@@ -103,6 +103,8 @@ class ScanningEngine final {
   // While set, the log stays at this path (during the commit step, until the
   // log has moved to its new folder).
   std::string PinnedLogPath;
+  // Why the last line could not go to the log file; empty while it can.
+  std::string LogFailure;
 
  private:
   void MoveCommittedFolders(const FolderSettings& before, const std::string& before_log,

@@ -100,7 +100,10 @@ int MountDatabase(EngineData& data, ZDB_DataBaseEngine& db, SectionNumbers* sect
     return 1;
   }
 
-  db.ReadUserHeader(&data.Store(), sizeof(EngineDataStore));
+  // The sections are checked before the stored header replaces the one in
+  // force: a file without them (a first cycle that died before its first
+  // close) must not leave the engine with a header of zeros, whose option
+  // flags would switch off the log before the cycle could say what happened.
   for (const SectionSpec& s : kSections) {
     int index = db.FindSection(s.title);
     if (index < 0) {
@@ -109,6 +112,7 @@ int MountDatabase(EngineData& data, ZDB_DataBaseEngine& db, SectionNumbers* sect
     }
     sections->*s.slot = static_cast<uint32_t>(index);
   }
+  db.ReadUserHeader(&data.Store(), sizeof(EngineDataStore));
 
   FreeAll(data.Devices);
   FreeAll(data.Users);

@@ -72,13 +72,18 @@ int ZDB_DataBaseEngine::CreateDatabase(const std::string& name, uint32_t applica
   is_open_ = true;
 
   rc = WriteRaw(0, &header_, sizeof header_);
-  if (rc >= 0) rc = CloseDatabase(true, false, 0);
+  if (rc >= 0) rc = FlushHeaders(0);
   if (rc < 0) {
     CloseNow(true);
     Fs().Delete(name);
     return rc;
   }
-  return OpenDatabase(name, true);
+  // Opened again on the same handle, which keeps the lock: no other writer
+  // can take the new file between its creation and its first use.
+  std::unique_ptr<platform::File> locked = std::move(file_);
+  CloseNow(true);
+  ForgetFile();
+  return OpenLocked(name, std::move(locked), true);
 }
 
 int ZDB_DataBaseEngine::OpenDatabase(const std::string& name, bool for_writing) {
@@ -98,6 +103,12 @@ int ZDB_DataBaseEngine::OpenDatabase(const std::string& name, bool for_writing) 
             : platform::ErrorText(rc, "lock", name);
     return Fail(-30, why, rc);
   }
+  return OpenLocked(name, std::move(file), for_writing);
+}
+
+int ZDB_DataBaseEngine::OpenLocked(const std::string& name, std::unique_ptr<platform::File> file,
+                                   bool for_writing) {
+  int rc = 0;
   int64_t size = file->Size();
   if (size < 0)
     return Fail(-29, platform::ErrorText(static_cast<int>(size), "size of", name),

@@ -169,6 +169,9 @@ class ZDB_DataBaseEngine final : public ZDB_Cache {
     bool superseded = false;  // replaced in this session; its header is pending
   };
 
+  // The rest of OpenDatabase, on a file already open (and locked when for
+  // writing).
+  int OpenLocked(const std::string& name, std::unique_ptr<platform::File> file, bool for_writing);
   int LoadSections();
   int LoadChain(uint32_t section, std::vector<BlockRef>* older);
   int CheckLayout();

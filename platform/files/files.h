@@ -27,7 +27,12 @@ enum FileFlags : unsigned {
   kFileRead = 1u << 0,
   kFileWrite = 1u << 1,
   kFileWriteThrough = 1u << 2,  // every write is on disk when it returns (O_DSYNC)
+  kFileAppend = 1u << 3,        // every write goes to the end, whoever else appends
 };
+
+// Open's error for a name that holds something other than a regular file (a
+// folder, FIFO, device or socket).  Outside the range of errno values.
+inline constexpr int kNotARegularFile = -0x4001;
 
 class File {
  public:
@@ -43,6 +48,9 @@ class File {
   virtual int64_t WriteAt(const void* data, size_t size, int64_t offset) = 0;
   // Data (not necessarily metadata) reaches the disk.
   virtual int Sync() = 0;
+  // Cuts or extends the file to size bytes.  Layers without it keep this
+  // default, which fails with -ENOSYS.
+  virtual int Truncate(int64_t size);
   // Closes now; later calls fail with -EBADF.  Destruction closes too.
   virtual int Close() = 0;
   // Takes an exclusive advisory lock on the open file, held until it is
@@ -66,10 +74,14 @@ struct FileIdentity {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // Opens path; on success *out holds the file and the result is 0.  New files
-  // get mode 0640 (before the umask).
+  // Opens path; on success *out holds the file and the result is 0.  The
+  // last step of path must not be a symbolic link (-ELOOP) and the file must
+  // be a regular one (kNotARegularFile): neither is ever waited on.  New
+  // files get mode 0640 whatever the umask; kCreateAlways puts a new file in
+  // place of an existing one instead of truncating it.
   virtual int Open(const std::string& path, Disposition disposition, unsigned flags,
                    std::unique_ptr<File>* out) = 0;
+  // A regular file (not a link to one) stands at path.
   virtual bool Exists(const std::string& path) = 0;
   virtual bool DirectoryExists(const std::string& path) = 0;
   // Size of the named file, or a negative error.
@@ -83,10 +95,12 @@ class FileSystem {
   // The identity of the file or folder that path names (links followed).
   // Layers that do not support it keep this default, which fails with -ENOSYS.
   virtual int Identify(const std::string& path, FileIdentity* id);
-  // Creates a folder and its missing parents.
+  // Creates a folder and its missing parents; the folders it makes get mode
+  // exactly, whatever the umask.
   virtual int CreateDirectories(const std::string& path, unsigned mode) = 0;
   // Names (not paths) of the regular files in folder matching pattern ("*"
-  // and "?" wildcards, letter case ignored as on Windows), sorted.
+  // and "?" wildcards, letter case ignored as on Windows), sorted.  Links
+  // are not listed.
   virtual int FindFiles(const std::string& folder, const std::string& pattern,
                         std::vector<std::string>* names) = 0;
 };

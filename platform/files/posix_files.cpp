@@ -16,9 +16,19 @@
 namespace vtx::platform {
 namespace {
 
+constexpr mode_t kNewFileMode = 0640;
+
 // The one place where errno becomes our error code.
 int LastError() {
   return errno == 0 ? -EIO : -errno;
+}
+
+int OpenFd(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, kNewFileMode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 class PosixFile final : public File {
@@ -78,6 +88,14 @@ class PosixFile final : public File {
     return fdatasync(fd_) == 0 ? 0 : LastError();
   }
 
+  int Truncate(int64_t size) override {
+    if (fd_ < 0) return -EBADF;
+    for (;;) {
+      if (::ftruncate(fd_, size) == 0) return 0;
+      if (errno != EINTR) return LastError();
+    }
+  }
+
   int TryLockExclusive() override {
     if (fd_ < 0) return -EBADF;
     for (;;) {
@@ -101,35 +119,83 @@ class PosixFileSystem final : public FileSystem {
  public:
   int Open(const std::string& path, Disposition disposition, unsigned flags,
            std::unique_ptr<File>* out) override {
-    int oflags = O_CLOEXEC;
+    // Links are never followed in the last step, and a FIFO or device is
+    // refused before anything waits on it: the engine runs as root in
+    // folders that others write into.
+    int oflags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     bool rd = flags & kFileRead, wr = flags & kFileWrite;
     oflags |= rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
     if (flags & kFileWriteThrough) oflags |= O_DSYNC;
+    if (flags & kFileAppend) oflags |= O_APPEND;
+    int fd = -1;
+    bool created = false;
     switch (disposition) {
       case Disposition::kOpenExisting:
-        break;
-      case Disposition::kOpenAlways:
-        oflags |= O_CREAT;
+        fd = OpenFd(path, oflags);
         break;
       case Disposition::kCreateNew:
-        oflags |= O_CREAT | O_EXCL;
+        fd = OpenFd(path, oflags | O_CREAT | O_EXCL);
+        created = fd >= 0;
         break;
-      case Disposition::kCreateAlways:
-        oflags |= O_CREAT | O_TRUNC;
+      case Disposition::kOpenAlways:
+        // Created exclusively when missing, so that a new file always gets
+        // its mode; a name that appears or vanishes meanwhile is retried.
+        for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+          fd = OpenFd(path, oflags | O_CREAT | O_EXCL);
+          if (fd >= 0) {
+            created = true;
+          } else if (errno == EEXIST) {
+            fd = OpenFd(path, oflags);
+            if (fd < 0 && errno != ENOENT) break;
+          } else {
+            break;
+          }
+        }
         break;
+      case Disposition::kCreateAlways: {
+        // A new file in the old one's place: truncating would write through
+        // a hard link planted under the name.
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0) {
+          if (S_ISLNK(st.st_mode)) return -ELOOP;
+          if (!S_ISREG(st.st_mode)) return kNotARegularFile;
+          if (::unlink(path.c_str()) != 0 && errno != ENOENT) return LastError();
+        }
+        fd = OpenFd(path, oflags | O_CREAT | O_EXCL);
+        created = fd >= 0;
+        break;
+      }
     }
-    int fd;
-    do {
-      fd = ::open(path.c_str(), oflags, 0640);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return LastError();
+    if (fd < 0) {
+      // A FIFO without a reader or a folder opened for writing refuse at
+      // the open itself; they are no more files than when they open.
+      if (errno == ENXIO || errno == EISDIR || errno == ENODEV) return kNotARegularFile;
+      return LastError();
+    }
+    struct stat st {};
+    int rc = 0;
+    if (::fstat(fd, &st) != 0) {
+      rc = LastError();
+    } else if (!S_ISREG(st.st_mode)) {
+      rc = kNotARegularFile;
+    } else if (created && ::fchmod(fd, kNewFileMode) != 0) {
+      rc = LastError();
+    } else if (int fl = ::fcntl(fd, F_GETFL);
+               fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+      rc = LastError();
+    }
+    if (rc != 0) {
+      ::close(fd);
+      if (created) ::unlink(path.c_str());
+      return rc;
+    }
     *out = std::make_unique<PosixFile>(path, fd);
     return 0;
   }
 
   bool Exists(const std::string& path) override {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   }
 
   bool DirectoryExists(const std::string& path) override {
@@ -168,7 +234,12 @@ class PosixFileSystem final : public FileSystem {
       partial = path.substr(0, next);
       pos = next + 1;
       if (partial.empty()) continue;
-      if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) return LastError();
+      if (::mkdir(partial.c_str(), mode) == 0) {
+        // The umask must not decide who may read the engine's folders.
+        if (::chmod(partial.c_str(), mode) != 0) return LastError();
+      } else if (errno != EEXIST) {
+        return LastError();
+      }
     }
     return DirectoryExists(path) ? 0 : -ENOTDIR;
   }
@@ -194,6 +265,10 @@ PosixFileSystem g_posix;
 std::atomic<FileSystem*> g_override{nullptr};
 
 }  // namespace
+
+int File::Truncate(int64_t) {
+  return -ENOSYS;
+}
 
 int FileSystem::Rename(const std::string&, const std::string&) {
   return -ENOSYS;
@@ -249,7 +324,13 @@ std::string ErrorText(int error, std::string_view operation, std::string_view pa
   s += " '";
   s += path;
   s += "': ";
-  s += std::strerror(error < 0 ? -error : error);
+  if (error == -ELOOP) {
+    s += "a symbolic link stands where a file is expected (links are not followed)";
+  } else if (error == kNotARegularFile) {
+    s += "not a regular file";
+  } else {
+    s += std::strerror(error < 0 ? -error : error);
+  }
   return s;
 }
 

@@ -9,6 +9,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/keepalive.h"
@@ -16,6 +17,7 @@
 #include "engine/cycle/info_block.h"
 #include "engine/database/mount.h"
 #include "engine/database/zdb_database.h"
+#include "engine/database/zdb_format.h"
 #include "engine/model/engine_data_store.h"
 #include "engine/model/event_object.h"
 #include "engine/monitors/events_block.h"
@@ -110,16 +112,105 @@ TEST_F(CycleProgram, SecondRunChainsItsInformationBlockToTheFirst) {
   EXPECT_GE(h2.CompletionTime, h1.CompletionTime);
 }
 
+// What a first cycle leaves when it dies between creating the database and
+// its first close: a valid file header and nothing else.
+void WriteHeaderOnlyDatabase(const std::string& path) {
+  ZDB_DataBaseEngine db;
+  ASSERT_GE(db.CreateDatabase(path, zdb::kApplicationId, 0), 0) << db.LastErrorMessage();
+  db.CloseDatabase(true, true, 0);
+  ASSERT_EQ(platform::DefaultFileSystem().FileSize(path), 4096);
+}
+
 TEST_F(CycleProgram, HeaderOnlyFileIsDeletedAndTheNextStartCreatesADatabase) {
-  WriteFile(DbFile(), std::string(4096, '\0'));
+  WriteHeaderOnlyDatabase(DbFile());
   ProgramResult r = Run();
   EXPECT_EQ(r.exit_status, -2665 & 0xFF) << r.err;
+  EXPECT_THAT(Log(), HasSubstr("held only a database header and was removed"));
   EXPECT_THAT(Log(), HasSubstr("STOP error: Database mount error (#-2665)"));
   EXPECT_FALSE(platform::DefaultFileSystem().Exists(DbFile()));
 
   r = Run();
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_NE(Header().CompletionTime, 0.0);
+}
+
+TEST_F(CycleProgram, FourKilobytesThatAreNotOursToRemoveStay) {
+  // 4096 bytes of something else, and a header-only database that another
+  // writer holds (an engine of another state folder in its first cycle).
+  WriteFile(DbFile(), std::string(4096, '\0'));
+  ProgramResult r = Run();
+  EXPECT_EQ(r.exit_status, -27 & 0xFF) << r.err;
+  EXPECT_EQ(ReadFileOrEmpty(DbFile()), std::string(4096, '\0'));
+
+  ASSERT_EQ(platform::DefaultFileSystem().Delete(DbFile()), 0);
+  WriteHeaderOnlyDatabase(DbFile());
+  const std::string bytes = ReadFileOrEmpty(DbFile());
+  std::unique_ptr<platform::File> writer;
+  ASSERT_EQ(platform::DefaultFileSystem().Open(DbFile(), platform::Disposition::kOpenExisting,
+                                               platform::kFileRead | platform::kFileWrite, &writer),
+            0);
+  ASSERT_EQ(writer->TryLockExclusive(), 0);
+  r = Run();
+  EXPECT_EQ(r.exit_status, -30 & 0xFF) << r.err;
+  EXPECT_THAT(Log(), HasSubstr("is already open for writing by another program or object"));
+  EXPECT_EQ(ReadFileOrEmpty(DbFile()), bytes);
+}
+
+TEST_F(CycleProgram, HeaderOnlyFileThatCannotBeRemovedIsReportedAsSuch) {
+  WriteHeaderOnlyDatabase(DbFile());
+  // The database folder read-only, in a mount namespace of the engine's own.
+  const std::string dir = db_.path();
+  ProgramResult r = RunProgram(
+      "/usr/bin/unshare",
+      {"-m", "sh", "-c",
+       "mount --bind \"$0\" \"$0\" && mount -o remount,ro,bind \"$0\" || exit 99; exec \"$1\"", dir,
+       vtx::testing::ProgramPath("vtx-engine")},
+      {{"VTX_STATE_DIR", state_.path()}});
+  if (r.exit_status == 99 || (r.exit_status == 1 && r.err.find("unshare") != std::string::npos)) {
+    GTEST_SKIP() << "no private read-only mount here: " << r.err;
+  }
+  EXPECT_NE(r.exit_status, -2665 & 0xFF) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("holds only a database header but cannot be removed"));
+  EXPECT_THAT(r.err, HasSubstr("Read-only file system"));
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("(#-2665)")));
+  EXPECT_TRUE(platform::DefaultFileSystem().Exists(DbFile()));
+}
+
+TEST(SharedDatabaseFolder, TwoEnginesStartingTogetherNeverLoseTheDatabase) {
+  // Two installations (state folders) pointed at one database folder, with
+  // no database yet: whoever loses the race must leave the winner's alone.
+  ScopedStateDir state_a, state_b;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir db;
+    for (const ScopedStateDir* state : {&state_a, &state_b}) {
+      ProgramResult r = RunProgram(vtx::testing::ProgramPath("vtx-reg"),
+                                   {"add", std::string("HKLM") + common::kServiceKey, "/v",
+                                    "DatabaseDir", "/t", "REG_SZ", "/d", db.path(), "/f"},
+                                   {{"VTX_STATE_DIR", state->path()}});
+      ASSERT_EQ(r.exit_status, 0) << r.err;
+      r = RunProgram(vtx::testing::ProgramPath("vtx-reg"),
+                     {"add", std::string("HKLM") + common::kServiceKey, "/v", "DatabaseName", "/t",
+                      "REG_SZ", "/d", "vantorix", "/f"},
+                     {{"VTX_STATE_DIR", state->path()}});
+      ASSERT_EQ(r.exit_status, 0) << r.err;
+    }
+    ProgramResult a, b;
+    std::thread other([&] {
+      a = RunProgram(vtx::testing::ProgramPath("vtx-engine"), {},
+                     {{"VTX_STATE_DIR", state_a.path()}});
+    });
+    b = RunProgram(vtx::testing::ProgramPath("vtx-engine"), {},
+                   {{"VTX_STATE_DIR", state_b.path()}});
+    other.join();
+    if (a.exit_status != 0 && b.exit_status != 0) continue;
+    // A clean cycle means a database on disk that mounts.
+    ZDB_DataBaseEngine check;
+    ASSERT_GE(check.OpenDatabase(db.File("vantorix.zdb"), false), 0)
+        << check.LastErrorMessage() << "\n"
+        << a.err << b.err << ReadFileOrEmpty(db.File("vantorix.log"));
+    EXPECT_GE(check.FindSection(kInfoTitle), 0);
+  }
 }
 
 TEST_F(CycleProgram, MissingFolderEndsWithTheCreateFailure) {

@@ -1,7 +1,8 @@
 #include "platform/files/files.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -132,6 +133,74 @@ TEST(Files, FindFilesAndExclusiveLock) {
   EXPECT_EQ(b->TryLockExclusive(), -EWOULDBLOCK);
   a->Close();
   EXPECT_EQ(b->TryLockExclusive(), 0);
+}
+
+TEST(Files, LinksAndOtherFilesAreRefusedWithoutWaiting) {
+  TempDir dir;
+  FileSystem& fs = DefaultFileSystem();
+  WriteFile(dir.File("victim"), "keep");
+  ASSERT_EQ(::symlink(dir.File("victim").c_str(), dir.File("link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(fs.CreateDirectories(dir.File("folder"), 0750), 0);
+  const std::pair<const char*, int> cases[] = {
+      {"link", -ELOOP}, {"fifo", kNotARegularFile}, {"folder", kNotARegularFile}};
+  const Disposition dispositions[] = {Disposition::kOpenExisting, Disposition::kOpenAlways,
+                                      Disposition::kCreateAlways};
+  for (const auto& [name, error] : cases) {
+    for (Disposition disposition : dispositions) {
+      for (unsigned flags : {0u + kFileRead, 0u + kFileWrite, 0u + (kFileRead | kFileWrite)}) {
+        std::unique_ptr<File> f;
+        SCOPED_TRACE(std::string(name) + " " + std::to_string(static_cast<int>(disposition)) + " " +
+                     std::to_string(flags));
+        EXPECT_EQ(fs.Open(dir.File(name), disposition, flags, &f), error);
+      }
+    }
+  }
+  EXPECT_EQ(ReadFileOrEmpty(dir.File("victim")), "keep");
+  EXPECT_FALSE(fs.Exists(dir.File("link")));
+  std::vector<std::string> names;
+  ASSERT_EQ(fs.FindFiles(dir.path(), "*", &names), 0);
+  EXPECT_EQ(names, std::vector<std::string>{"victim"});
+  EXPECT_THAT(ErrorText(-ELOOP, "open", dir.File("link")), ::testing::HasSubstr("symbolic link"));
+  EXPECT_THAT(ErrorText(kNotARegularFile, "open", dir.File("fifo")),
+              ::testing::HasSubstr("not a regular file"));
+}
+
+TEST(Files, NewFilesAndFoldersGetTheirModeWhateverTheUmask) {
+  TempDir dir;
+  FileSystem& fs = DefaultFileSystem();
+  const mode_t old = ::umask(0);
+  std::unique_ptr<File> f;
+  const Disposition creating[] = {Disposition::kCreateNew, Disposition::kOpenAlways,
+                                  Disposition::kCreateAlways};
+  int n = 0;
+  for (Disposition disposition : creating) {
+    const std::string path = dir.File("f" + std::to_string(n++));
+    ASSERT_EQ(fs.Open(path, disposition, kFileWrite, &f), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << path;
+  }
+  ASSERT_EQ(fs.CreateDirectories(dir.File("a/b"), 0750), 0);
+  ::umask(old);
+  for (const char* folder : {"a", "a/b"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.File(folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u) << folder;
+  }
+}
+
+TEST(Files, CreateAlwaysNeverWritesThroughAHardLink) {
+  TempDir dir;
+  FileSystem& fs = DefaultFileSystem();
+  WriteFile(dir.File("victim"), "keep");
+  ASSERT_EQ(::link(dir.File("victim").c_str(), dir.File("cache.tmp").c_str()), 0);
+  std::unique_ptr<File> f;
+  ASSERT_EQ(fs.Open(dir.File("cache.tmp"), Disposition::kCreateAlways, kFileWrite, &f), 0);
+  EXPECT_EQ(f->Write("new", 3), 3);
+  f->Close();
+  EXPECT_EQ(ReadFileOrEmpty(dir.File("victim")), "keep");
+  EXPECT_EQ(ReadFileOrEmpty(dir.File("cache.tmp")), "new");
 }
 
 TEST(Files, SameFileComparesWhatNamesPointAt) {

@@ -1,0 +1,56 @@
+// Files planted where the engine writes: a link or a FIFO in place of its
+// log never turns the engine against another file, and never holds it up.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/support/engine_setup.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace vtx::engine {
+namespace {
+
+using ::testing::HasSubstr;
+using vtx::testing::ProgramResult;
+using vtx::testing::ReadFileOrEmpty;
+using vtx::testing::ScopedStateDir;
+using vtx::testing::TempDir;
+using vtx::testing::WriteFile;
+
+class PlantedLog : public ::testing::Test {
+ protected:
+  void SetUp() override { vtx::testing::ConfigureEngine(db_.path()); }
+  ProgramResult Run() {
+    return vtx::testing::RunProgram(vtx::testing::ProgramPath("vtx-engine"), {},
+                                    {{"VTX_STATE_DIR", state_.path()}}, "", 30);
+  }
+  ScopedStateDir state_;
+  TempDir db_, elsewhere_;
+};
+
+TEST_F(PlantedLog, LinkInPlaceOfTheLogLeavesItsTargetAlone) {
+  WriteFile(elsewhere_.File("victim"), "root:x:0:0\n");
+  ASSERT_EQ(::symlink(elsewhere_.File("victim").c_str(), db_.File("vantorix.log").c_str()), 0);
+  ProgramResult r = Run();
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(ReadFileOrEmpty(elsewhere_.File("victim")), "root:x:0:0\n");
+  EXPECT_THAT(r.err, HasSubstr("a symbolic link stands where a file is expected"));
+  // The lines are not lost: they went to standard error.
+  EXPECT_THAT(r.err, HasSubstr("Engine completion time: "));
+}
+
+TEST_F(PlantedLog, FifoInPlaceOfTheLogDoesNotHoldTheCycle) {
+  ASSERT_EQ(::mkfifo(db_.File("vantorix.log").c_str(), 0600), 0);
+  ProgramResult r = Run();
+  EXPECT_EQ(r.term_signal, 0) << "the engine hung on the FIFO";
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Engine completion time: "));
+}
+
+}  // namespace
+}  // namespace vtx::engine

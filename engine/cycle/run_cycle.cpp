@@ -144,8 +144,12 @@ int ScanningEngine::RunCycle() {
   Log(2, 0, "Scan: Complete");
 
   ReportProgress(1, 600);
-  FlushMail(MailQueue, *Mailer, d,
-            [this](int8_t level, int32_t code, std::string_view text) { Log(level, code, text); });
+  // Between mails the keep-alive is renewed, and the whole flush is bounded,
+  // so that a stalling server never gets the engine terminated here.
+  FlushMail(
+      MailQueue, *Mailer, d,
+      [this](int8_t level, int32_t code, std::string_view text) { Log(level, code, text); },
+      [] { ReportProgress(1, 600); }, ReadMailFlushLimitSec());
 
   ReportProgress(1, 700);
   CompleteCycle();

@@ -63,6 +63,8 @@ ScanningEngine::ScanningEngine()
   // Mail settings changed by this cycle's commits take effect in the next.
   Mailer = std::make_unique<SMTP_Sender>(Data->SMTP_Server, Data->SMTP_Port, "Quillmarch Light",
                                          ReadMailHdrTo());
+  Mailer->SetTls(ReadMailTls());
+  Mailer->SetHeloName(TextOf(Data->EngineHostName), Data->EngineHostAddress);
 }
 
 ScanningEngine::~ScanningEngine() {

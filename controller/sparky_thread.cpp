@@ -71,9 +71,11 @@ void TSparkyThread::RunPass() {
   }
   if (!sleeper_.Checkpoint()) return;
 
-  // Fails too when the engine still runs from before: that run is left alone.
+  // Fails too when the engine still runs from before: started by hand, or
+  // left by a controller that stopped or a watch that lost the status.
   if (!scm_->StartService(*service, &error)) {
     LogLine("Failed to send start command to Vantorix Engine");
+    if (sleeper_.Checkpoint()) CheckRunningEngine(*service);
     return;
   }
   if (!sleeper_.Checkpoint()) return;
@@ -134,29 +136,42 @@ bool TSparkyThread::Watch(platform::ServiceHandle& service, ServiceStatusProcess
     if (status.state == ServiceState::kStopped) break;
     if (!sleeper_.Checkpoint()) return false;
 
-    if (countdown < 0) {
-      LogLine("Time out! Checking keep-alive signal");
-      if (EngineAlive()) {
-        LogLine("Still alive. Waiting");
-        countdown = configured;
-      }
-    }
-    if (countdown < 0) {
-      LogLine("Terminating the Vantorix Engine process, because it's non-responding");
-      // The process of the last status; the service manager refuses one that
-      // no longer runs as the engine, and the attempt counts as failed.
-      std::unique_ptr<platform::ProcessHandle> process =
-          scm_->OpenProcess(service, status.process_id, &error);
-      bool terminated =
-          process != nullptr && scm_->TerminateProcess(*process, kTerminatedExitCode, &error);
-      LogLine(terminated ? "Vantorix Engine terminated" : "Failed to terminate the engine");
-      if (!sleeper_.Sleep(kAfterTerminateMs)) return false;
-      // The countdown stays expired: a failed attempt is repeated at the next
-      // poll until the service reports stopped.
-    }
+    if (countdown < 0 && CheckKeepAlive()) countdown = configured;
+    // The countdown stays expired after a terminate: a failed attempt is
+    // repeated at the next poll until the service reports stopped.
+    if (countdown < 0 && !TerminateEngine(service, status.process_id)) return false;
   }
   LogLine("Scanning Engine Stopped");
   return true;
+}
+
+void TSparkyThread::CheckRunningEngine(platform::ServiceHandle& service) {
+  std::string error;
+  ServiceStatusProcess status;
+  if (!scm_->QueryServiceStatusEx(service, &status, &error)) return;
+  // Only an engine that has taken its lock: one still starting has had no
+  // chance to report yet.
+  if (status.state != ServiceState::kRunning) return;
+  if (!CheckKeepAlive()) TerminateEngine(service, status.process_id);
+}
+
+bool TSparkyThread::CheckKeepAlive() {
+  LogLine("Time out! Checking keep-alive signal");
+  if (!EngineAlive()) return false;
+  LogLine("Still alive. Waiting");
+  return true;
+}
+
+bool TSparkyThread::TerminateEngine(platform::ServiceHandle& service, uint32_t pid) {
+  std::string error;
+  LogLine("Terminating the Vantorix Engine process, because it's non-responding");
+  // The process of the last status; the service manager refuses one that no
+  // longer runs as the engine, and the attempt counts as failed.
+  std::unique_ptr<platform::ProcessHandle> process = scm_->OpenProcess(service, pid, &error);
+  bool terminated =
+      process != nullptr && scm_->TerminateProcess(*process, kTerminatedExitCode, &error);
+  LogLine(terminated ? "Vantorix Engine terminated" : "Failed to terminate the engine");
+  return sleeper_.Sleep(kAfterTerminateMs);
 }
 
 bool TSparkyThread::EngineAlive() {

@@ -70,7 +70,10 @@ class TSparkyThread final {
   // Until termination: a pass, then the pause SleepMinutes (or 300000 ms).
   void Execute();
   // One pass: start the engine, wait while it starts, watch it, read the
-  // pause.  Every failure is logged and ends the pass early.
+  // pause.  Every failure is logged and ends the pass early; when the start
+  // fails because the engine runs already, that engine first gets one
+  // keep-alive check (a hung one is terminated, so the next pass starts a
+  // fresh engine).
   void RunPass();
   // Appends text + CR LF to LogFileName; nothing when that is empty or the
   // file cannot be opened.
@@ -90,6 +93,15 @@ class TSparkyThread final {
   // The watch of a running engine; false when the pass ends in it.
   bool Watch(platform::ServiceHandle& service, platform::ServiceStatusProcess& status,
              int64_t countdown);
+  // When the start failed: an engine that runs already gets one keep-alive
+  // check, as at an expired watch, and is terminated when it fails it.
+  void CheckRunningEngine(platform::ServiceHandle& service);
+  // The keep-alive check of an expired countdown, logged; true when the
+  // engine is alive.
+  bool CheckKeepAlive();
+  // Terminates the engine process pid with kTerminatedExitCode, logged, then
+  // waits kAfterTerminateMs; false when the controller stops in that wait.
+  bool TerminateEngine(platform::ServiceHandle& service, uint32_t pid);
   void ReadPause();
 
   std::unique_ptr<platform::ServiceManager> scm_;

@@ -14,12 +14,13 @@
 #include "engine/model/folders.h"
 #include "engine/model/network_devices.h"
 #include "platform/netbrowse/host_info.h"
+#include "platform/service/service_exit.h"
 
 namespace vtx::engine {
 
 void EndProcess(int code) {
   std::fflush(nullptr);
-  _exit(code);
+  platform::ExitServiceProcess(code);
 }
 
 ScanningEngine::ScanningEngine()

@@ -1,12 +1,15 @@
 #include "platform/service/run_lock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <mutex>
 
+#include "platform/service/service_exit.h"
 #include "platform/service_manager/run_files.h"
 
 namespace vtx::platform {
@@ -32,6 +35,23 @@ bool TryLock(int fd) {
     rc = fcntl(fd, F_SETLK, &lock);
   } while (rc < 0 && errno == EINTR);
   return rc == 0;
+}
+
+// Copies text into a fixed buffer; false when it does not fit.
+template <size_t N>
+bool CopyPath(const std::string& text, char (&out)[N]) {
+  if (text.size() >= N) return false;
+  text.copy(out, text.size());
+  out[text.size()] = '\0';
+  return true;
+}
+
+bool FillRunPaths(const std::string& service, ServiceRunPaths* paths) {
+  std::string exit_file = RunFilePath(service, RunFile::kExit);
+  return CopyPath(exit_file, paths->exit_file) &&
+         CopyPath(exit_file + ".tmp." + std::to_string(getpid()), paths->exit_temp) &&
+         CopyPath(RunFilePath(service, RunFile::kPid), paths->pid_file) &&
+         CopyPath(RunFilePath(service, RunFile::kPaused), paths->paused_file);
 }
 
 }  // namespace
@@ -81,19 +101,35 @@ bool AcquireServiceRun(const std::string& service, pid_t* running_pid, std::stri
     Held()[path] = fd;
   }
   unlink(RunFilePath(service, RunFile::kExit).c_str());
+  RecordServicePaused(service, false);
   std::string ignored;
   // The pid file is only information for administrators; the lock is what
   // counts, so a failure to write it does not stop the service.
   WriteFileReplacing(RunFilePath(service, RunFile::kPid), std::to_string(getpid()) + "\n",
                      &ignored);
+  // A run folder path too long to prepare leaves a fatal exit unrecorded:
+  // the pid file stays and the run reads as one that ended unexpectedly.
+  service_exit_detail::armed.store(false);
+  if (FillRunPaths(service, &service_exit_detail::run_paths)) {
+    service_exit_detail::armed.store(true, std::memory_order_release);
+  }
   return true;
 }
 
 void FinishServiceRun(const std::string& service, int exit_status) {
-  std::string ignored;
-  WriteFileReplacing(RunFilePath(service, RunFile::kExit), std::to_string(exit_status) + "\n",
-                     &ignored);
-  unlink(RunFilePath(service, RunFile::kPid).c_str());
+  service_exit_detail::armed.store(false);
+  auto paths = std::make_unique<ServiceRunPaths>();
+  if (FillRunPaths(service, paths.get())) RecordServiceExit(*paths, exit_status);
+}
+
+void RecordServicePaused(const std::string& service, bool paused) {
+  std::string path = RunFilePath(service, RunFile::kPaused);
+  unlink(path.c_str());  // whatever is there, a link too, is replaced
+  if (!paused) return;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  fchmod(fd, 0644);  // not narrowed by the umask
+  close(fd);
 }
 
 }  // namespace vtx::platform

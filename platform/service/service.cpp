@@ -80,8 +80,10 @@ int RunService(Service& service) {
       service.RequestStop();
     } else if (sig == SIGUSR1 && allow_pause && !paused && !service.StopRequested()) {
       paused = service.ServicePause();
+      if (paused) RecordServicePaused(service.Definition().name, true);
     } else if (sig == SIGUSR2 && paused) {
       paused = !service.ServiceContinue();
+      if (!paused) RecordServicePaused(service.Definition().name, false);
     }
   }
   worker.join();
@@ -223,7 +225,15 @@ int RunServiceApplication(int argc, char** argv, Service& service, const std::st
     }
     return 1;
   }
-  int status = RunService(service);
+  int status = 1;
+  try {
+    status = RunService(service);
+  } catch (...) {
+    // A handler that throws ends the program (its caller reports it); the
+    // run still ends with a code.
+    FinishServiceRun(def.name, status);
+    throw;
+  }
   FinishServiceRun(def.name, status);
   return status;
 }

@@ -22,8 +22,10 @@
 //
 // While it runs, the program holds the service's lock in the run folder
 // (platform/service/run_lock.h), which is how the service manager knows it
-// runs; the exit status of a run that ends normally is recorded there for
-// the manager's status query.  A second instance finds the lock held, says
+// runs; the exit status of a run that ends normally (or through
+// ExitServiceProcess, platform/service/service_exit.h) is recorded there for
+// the manager's status query, and so is a pause that the service accepted,
+// until it continues.  A second instance finds the lock held, says
 // "NAME: the service is already running (pid N)" and exits with status 1
 // without running.  A stop request that arrives before the service has
 // started is kept and acted upon once it runs.

@@ -3,10 +3,14 @@
 //
 // State of a service, decided in this order:
 //   running        a process holds NAME.lock (its pid is the status's pid);
+//                  paused when NAME.paused exists as well;
 //   start pending  NAME.start names a process we launched that is still
 //                  alive (same pid and start time) and at most
 //                  kStartPendingSeconds old: it has not taken the lock yet;
-//   stopped        otherwise, with the exit code of NAME.exit when present.
+//   stopped        otherwise, with the exit code of NAME.exit when present,
+//                  else kProcessAbortedExitCode when NAME.pid is left over
+//                  (the run ended without recording its end).
+// A query only reads: nothing left over is removed.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -167,7 +171,8 @@ class LocalServiceManager final : public ServiceManager {
     LockHolder holder;
     if (!QueryLockHolder(name, &holder, error)) return false;
     if (holder.held) {
-      status->state = ServiceState::kRunning;
+      status->state =
+          RunFileIsRegular(name, RunFile::kPaused) ? ServiceState::kPaused : ServiceState::kRunning;
       status->process_id = static_cast<uint32_t>(holder.pid);
       return true;
     }
@@ -182,7 +187,12 @@ class LocalServiceManager final : public ServiceManager {
       if (code && *code >= INT32_MIN && *code <= INT32_MAX) {
         status->exit_code = static_cast<int32_t>(*code);
         status->exit_code_known = true;
+        return true;
       }
+    }
+    if (RunFileIsRegular(name, RunFile::kPid)) {
+      status->exit_code = kProcessAbortedExitCode;
+      status->exit_code_known = true;
     }
     return true;
   }
@@ -211,8 +221,11 @@ class LocalServiceManager final : public ServiceManager {
     // wait (stuck in the kernel) still has the kill pending: done as well.
     target.WaitGone(kTerminateWaitMs);
     std::string ignored;
-    WriteFileReplacing(RunFilePath(target.Service(), RunFile::kExit),
-                       std::to_string(exit_code) + "\n", &ignored);
+    if (WriteFileReplacing(RunFilePath(target.Service(), RunFile::kExit),
+                           std::to_string(exit_code) + "\n", &ignored)) {
+      unlink(RunFilePath(target.Service(), RunFile::kPaused).c_str());
+      unlink(RunFilePath(target.Service(), RunFile::kPid).c_str());
+    }
     return true;
   }
 };

@@ -27,6 +27,8 @@ const char* Suffix(RunFile which) {
       return ".start";
     case RunFile::kOut:
       return ".out";
+    case RunFile::kPaused:
+      return ".paused";
   }
   return "";
 }
@@ -59,6 +61,11 @@ std::string ServiceRunDir() {
 
 std::string RunFilePath(const std::string& service, RunFile which) {
   return ServiceRunDir() + "/" + service + Suffix(which);
+}
+
+bool RunFileIsRegular(const std::string& service, RunFile which) {
+  struct stat st;
+  return lstat(RunFilePath(service, which).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool IsValidServiceName(std::string_view name) {

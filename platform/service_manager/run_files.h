@@ -6,10 +6,17 @@
 //               the lock is the only thing that decides "running" and which
 //               pid may be signalled.  The kernel drops it when the process
 //               ends, however it ends.
-//   NAME.pid    the holder's pid, for administrators.  Never trusted.
-//   NAME.exit   the exit status of the last run ("-999\n"): written by the
-//               service when it ends normally, or by the manager when it
-//               terminated the process.  Removed when a run begins.
+//   NAME.pid    the holder's pid, for administrators.  Never trusted as a
+//               pid; its presence without a holder and without NAME.exit
+//               tells a run that ended without recording its end (killed,
+//               crashed).  Removed with every recorded end.
+//   NAME.exit   the exit code of the last run ("-999\n", "-2030\n"): written
+//               by the service when it ends normally or through
+//               ExitServiceProcess (platform/service/service_exit.h), or by
+//               the manager when it terminated the process.  Removed when a
+//               run begins.
+//   NAME.paused present while the running service is paused (empty).
+//               Removed on continue, at the end of a run and when one begins.
 //   NAME.start  a launch by the manager that has not taken the lock yet:
 //               "PID START_TICKS UNIX_SECONDS\n" (START_TICKS is the
 //               process start time from /proc, which tells a reused pid).
@@ -33,7 +40,7 @@
 
 namespace vtx::platform {
 
-enum class RunFile { kLock, kPid, kExit, kStart, kOut };
+enum class RunFile { kLock, kPid, kExit, kStart, kOut, kPaused };
 
 // ServiceRunDir() + "/NAME.lock" and so on.
 std::string RunFilePath(const std::string& service, RunFile which);
@@ -41,6 +48,10 @@ std::string RunFilePath(const std::string& service, RunFile which);
 // A service name that can name files and a registry key: not empty, at most
 // 256 characters, no "/", "\" or control characters, not "." or "..".
 bool IsValidServiceName(std::string_view name);
+
+// True when the run file exists as a regular file (a link or anything else
+// found there counts as missing).
+bool RunFileIsRegular(const std::string& service, RunFile which);
 
 // Creates ServiceRunDir() (0755, with missing parents).
 bool MakeRunDir(std::string* error);

@@ -10,10 +10,10 @@
 // Type), written by each program's INSTALL switch.  A running service holds
 // a lock on $VTX_STATE_DIR/run/NAME.lock and writes its pid to NAME.pid
 // (platform/service does this for every service program), so a service
-// started by hand counts as running too.  Start launches ImagePath as its
-// own session (it survives the caller).  Terminate acts only on a process
-// that still holds that service's lock, never on an unrelated process that
-// reused the pid.
+// started by hand counts as running too; paused while it keeps NAME.paused
+// there.  Start launches ImagePath as its own session (it survives the
+// caller).  Terminate acts only on a process that still holds that
+// service's lock, never on an unrelated process that reused the pid.
 //
 // Threads: an object may be used from one thread at a time.
 #pragma once
@@ -30,12 +30,19 @@ enum class ServiceState : uint32_t {
   kStartPending = 2,
   kStopPending = 3,
   kRunning = 4,
+  kPaused = 7,
 };
+
+// Exit code of a run that ended without recording its end (killed by
+// someone else, crashed): Windows' ERROR_PROCESS_ABORTED, "The process
+// terminated unexpectedly".
+inline constexpr int32_t kProcessAbortedExitCode = 1067;
 
 struct ServiceStatusProcess {
   ServiceState state = ServiceState::kStopped;
   uint32_t process_id = 0;  // 0 when not running
-  // Exit code of the last run when known (-999 for a terminated engine).
+  // Exit code of the last run when known (-999 for a terminated engine,
+  // kProcessAbortedExitCode for one that ended unrecorded).
   int32_t exit_code = 0;
   bool exit_code_known = false;
 };
@@ -66,10 +73,10 @@ class ServiceManager {
   // The process pid, only while it still runs as that service.
   virtual std::unique_ptr<ProcessHandle> OpenProcess(ServiceHandle& service, uint32_t pid,
                                                      std::string* error) = 0;
-  // Ends the process at once and records exit_code for the service's status.
-  // False when it no longer runs as that service.
-  virtual bool TerminateProcess(ProcessHandle& process, int32_t exit_code,
-                                std::string* error) = 0;
+  // Ends the process at once and records exit_code for the service's status
+  // (the pid file goes, as at any recorded end).  False when it no longer
+  // runs as that service.
+  virtual bool TerminateProcess(ProcessHandle& process, int32_t exit_code, std::string* error) = 0;
 };
 
 // The local backend described above.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/keepalive.h"
+#include "platform/datetime/datetime.h"
 #include "platform/registry/registry.h"
 #include "platform/service_manager/service_manager.h"
 #include "tests/support/run_program.h"
@@ -225,6 +226,33 @@ TEST_F(ControllerProgram, HungEngineIsTerminated) {
   EXPECT_EQ(status.exit_code, -999);
 }
 
+TEST_F(ControllerProgram, HungEngineStartedByHandIsTerminatedByTheFirstPass) {
+  Background by_hand(vtx::testing::ProgramPath("vtx-test-engine"), {{"VTX_TEST_ENGINE", "hang"}},
+                     state_.path() + "/by-hand.out");
+  ASSERT_TRUE(WaitFor([&] { return EngineStep() == 1; }, 10s));  // it reported, then hung
+  ASSERT_EQ(EngineStatus().state, ServiceState::kRunning);
+  {
+    platform::Registry reg;  // its stamp is an hour old when the controller comes
+    ASSERT_TRUE(reg.OpenKey(common::kServiceKey, true));
+    auto stamp = common::EncodeEngineTime(platform::Now() - 1.0 / 24);
+    reg.WriteBinaryData(common::kEngineTime, stamp.data(), stamp.size());
+    reg.CloseKey();
+  }
+  auto controller = StartController("quick", 100);
+  EXPECT_EQ(by_hand.WaitExit(10s), 128 + SIGKILL);
+  // The next pass (3 s later) starts an engine of its own and watches it.
+  ASSERT_TRUE(WaitFor([&] { return Logged(" --- "); }, 20s)) << Log();
+  StopController(*controller);
+  ExpectInOrder({"\r\nFailed to send start command to Vantorix Engine\r\n",
+                 "Time out! Checking keep-alive signal\r\n", std::string(kTerminating) + "\r\n",
+                 "Vantorix Engine terminated\r\n", "---", "The engine is running\r\n",
+                 "Scanning Engine Stopped\r\n", " --- \r\n"});
+  std::string log = Log();
+  EXPECT_EQ(log.find(" --- "), log.rfind(" --- ")) << "the first pass ended early:\n" << log;
+  EXPECT_EQ(EngineStep(), 0);  // the controller's engine finished its run
+  EXPECT_EQ(EngineStatus().exit_code, 0);
+}
+
 TEST_F(ControllerProgram, StopEndsTheControllerWhileTheEngineGoesOn) {
   auto controller = StartController("fresh", 2500);
   ASSERT_TRUE(WaitFor([&] { return Logged("The engine is running"); }, 15s)) << Log();
@@ -252,14 +280,30 @@ TEST_F(ControllerProgram, PauseAndContinueHoldAndResumeThePasses) {
       ++n;
     return n;
   };
+  // Installed, so that vtx-service knows it; it still runs by hand.
+  auto installed = vtx::testing::RunProgram(vtx::testing::ProgramPath("vtx-controller-fast"),
+                                            {"INSTALL", "SILENT"});
+  ASSERT_EQ(installed.exit_status, 0) << installed.err;
+  auto tool = [](const std::string& command) {
+    return vtx::testing::RunProgram(vtx::testing::ProgramPath("vtx-service"),
+                                    {command, "VtxController"});
+  };
+  auto state_shown = [&](const std::string& state) {
+    return WaitFor([&] { return tool("query").out.find(state) != std::string::npos; }, 5s);
+  };
   auto controller = StartController("quick", 100);
   ASSERT_TRUE(WaitFor([&] { return passes() >= 1; }, 15s)) << Log();
-  ASSERT_EQ(kill(controller->pid(), SIGUSR1), 0);  // what "vtx-service pause" sends
-  std::this_thread::sleep_for(400ms);              // a pass under way may still end
+  EXPECT_TRUE(state_shown("STATE              : 4  RUNNING\n"));
+  ASSERT_EQ(tool("pause").exit_status, 0);
+  EXPECT_TRUE(state_shown("STATE              : 7  PAUSED\n")) << tool("query").out;
+  std::this_thread::sleep_for(400ms);  // a pass under way may still end
   int held = passes();
   std::this_thread::sleep_for(1500ms);  // two pauses and more
   EXPECT_EQ(passes(), held);
-  ASSERT_EQ(kill(controller->pid(), SIGUSR2), 0);
+  EXPECT_NE(tool("query").out.find("PID                : " + std::to_string(controller->pid())),
+            std::string::npos);
+  ASSERT_EQ(tool("continue").exit_status, 0);
+  EXPECT_TRUE(state_shown("STATE              : 4  RUNNING\n")) << tool("query").out;
   EXPECT_TRUE(WaitFor([&] { return passes() > held; }, 5s));
   StopController(*controller);
 }

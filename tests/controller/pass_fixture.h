@@ -30,6 +30,14 @@ struct CaseName {
 
 inline const platform::DateTime kStart = platform::EncodeDateTime(2024, 5, 6, 12, 0, 0);
 
+// The lines of a keep-alive check and of a terminate.
+inline const std::string kTimeOut = "Time out! Checking keep-alive signal";
+inline const std::string kAlive = "Still alive. Waiting";
+inline const std::string kTerminating =
+    "Terminating the Vantorix Engine process, because it's non-responding";
+inline const std::string kTerminated = "Vantorix Engine terminated";
+inline const std::string kTerminateFailed = "Failed to terminate the engine";
+
 class PassFixture {
  public:
   PassFixture() {

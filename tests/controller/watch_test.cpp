@@ -16,12 +16,6 @@ namespace {
 
 using platform::ServiceState;
 
-const std::string kTimeOut = "Time out! Checking keep-alive signal";
-const std::string kAlive = "Still alive. Waiting";
-const std::string kTerminating =
-    "Terminating the Vantorix Engine process, because it's non-responding";
-const std::string kTerminated = "Vantorix Engine terminated";
-const std::string kTerminateFailed = "Failed to terminate the engine";
 const std::string kStopped = "Scanning Engine Stopped";
 
 constexpr int64_t kForever = int64_t{1} << 50;

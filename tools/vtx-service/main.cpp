@@ -39,6 +39,8 @@ const char* StateName(uint32_t state) {
       return "CONTINUE_PENDING";
     case 6:
       return "PAUSE_PENDING";
+    case 7:
+      return "PAUSED";
   }
   return "UNKNOWN";
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 
 #include "platform/registry/registry.h"
 #include "platform/service/service.h"
@@ -136,23 +137,45 @@ TEST_F(ServiceManagerTest, TerminateEndsTheHolderAndRecordsTheExitCode) {
   EXPECT_EQ(stopped.state, ServiceState::kStopped);
   EXPECT_TRUE(stopped.exit_code_known);
   EXPECT_EQ(stopped.exit_code, -999);
+  EXPECT_FALSE(std::filesystem::exists(RunFile(".pid")));
 
   EXPECT_FALSE(manager_->TerminateProcess(*process, -999, &error)) << "it is gone";
   EXPECT_FALSE(manager_->OpenProcess(*service_, running.process_id, &error));
 }
 
-TEST_F(ServiceManagerTest, FatalExitLeavesNoKnownExitCode) {
-  setenv("VTX_STANDIN_FATAL", "1", 1);
-  std::string error;
-  ASSERT_TRUE(manager_->StartService(*service_, &error)) << error;
-  // Give the stand-in time to take its lock and die.
-  ServiceStatusProcess status = Query();
-  for (int i = 0; i < 500 && status.state != ServiceState::kStopped; ++i) {
-    usleep(10000);
-    status = Query();
+// A run that ends without recording its end reads as Windows shows a
+// service process that died: exit code 1067.  The query only reads, so it
+// says so every time until the next run begins.
+TEST_F(ServiceManagerTest, RunEndedUnrecordedReportsProcessAborted) {
+  const struct {
+    const char* what;
+    const char* fatal;  // VTX_STANDIN_FATAL
+  } cases[] = {
+      {"crash: _exit past the framework", "1"},
+      {"SIGKILL from someone else", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.fatal) setenv("VTX_STANDIN_FATAL", c.fatal, 1);
+    std::string error;
+    ASSERT_TRUE(manager_->StartService(*service_, &error)) << error;
+    if (!c.fatal) {
+      ServiceStatusProcess running = WaitForState(ServiceState::kRunning);
+      ASSERT_EQ(running.state, ServiceState::kRunning);
+      ASSERT_EQ(kill(static_cast<pid_t>(running.process_id), SIGKILL), 0);
+    }
+    ServiceStatusProcess status = WaitForState(ServiceState::kStopped);
+    EXPECT_EQ(status.state, ServiceState::kStopped);
+    EXPECT_TRUE(status.exit_code_known);
+    EXPECT_EQ(status.exit_code, kProcessAbortedExitCode);
+    EXPECT_NE(ReadFileOrEmpty(RunFile(".pid")), "") << "left as it was";
+    EXPECT_EQ(Query().exit_code, kProcessAbortedExitCode);
+    unsetenv("VTX_STANDIN_FATAL");
   }
-  EXPECT_EQ(status.state, ServiceState::kStopped);
-  EXPECT_FALSE(status.exit_code_known);
+  // A pid file that is not a regular file tells nothing.
+  std::filesystem::remove(RunFile(".pid"));
+  std::filesystem::create_directory(RunFile(".pid"));
+  EXPECT_FALSE(Query().exit_code_known);
 }
 
 TEST_F(ServiceManagerTest, OnlyTheLockHolderCanBeOpenedOrSignalled) {

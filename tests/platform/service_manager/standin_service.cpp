@@ -5,8 +5,8 @@
 //                         its start stays pending as long as the test needs
 //   VTX_STANDIN_RUN_MS    work this long, ignoring stop requests; when
 //                         unset, work until a stop request
-//   VTX_STANDIN_FATAL     end the process with _exit(226) while working, as
-//                         a fatal engine error does
+//   VTX_STANDIN_FATAL     end the process with _exit(226) while working,
+//                         past the framework, as a crash does
 //   VTX_STANDIN_NO_PAUSE  a service that does not allow pausing
 // It prints "pause", "continue" and "stop" when those requests reach it.
 #include <unistd.h>

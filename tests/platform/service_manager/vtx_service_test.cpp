@@ -30,6 +30,15 @@ bool OutputShows(const std::string& path, const std::string& text) {
   return false;
 }
 
+// Polls the tool's query until its output holds text.
+bool QueryShows(const std::string& text) {
+  for (int i = 0; i < 300; ++i) {
+    if (Tool({"query", kStandIn}).out.find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 TEST_F(VtxServiceTest, QueryStartPauseContinueStop) {
   auto query = Tool({"query", kStandIn});
   EXPECT_EQ(query.exit_status, 0) << query.err;
@@ -53,11 +62,26 @@ TEST_F(VtxServiceTest, QueryStartPauseContinueStop) {
       << query.out;
   EXPECT_EQ(Tool({"start", kStandIn}).exit_status, 1);
 
-  for (const char* command : {"pause", "continue"}) {
-    SCOPED_TRACE(command);
-    auto r = Tool({command, kStandIn});
+  const struct {
+    const char* command;
+    const char* pending;  // what the request itself shows
+    const char* state;    // what the query shows once the service acted on it
+  } controls[] = {
+      {"pause", "STATE              : 6  PAUSE_PENDING\n", "STATE              : 7  PAUSED\n"},
+      {"continue", "STATE              : 5  CONTINUE_PENDING\n",
+       "STATE              : 4  RUNNING\n"},
+  };
+  for (const auto& c : controls) {
+    SCOPED_TRACE(c.command);
+    auto r = Tool({c.command, kStandIn});
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_TRUE(OutputShows(RunFile(".out"), std::string(command) + "\n"));
+    EXPECT_NE(r.out.find(c.pending), std::string::npos) << r.out;
+    EXPECT_TRUE(OutputShows(RunFile(".out"), std::string(c.command) + "\n"));
+    EXPECT_TRUE(QueryShows(c.state)) << Tool({"query", kStandIn}).out;
+    query = Tool({"query", kStandIn});
+    EXPECT_NE(query.out.find("PID                : " + std::to_string(running.process_id) + "\n"),
+              std::string::npos)
+        << query.out;
   }
   auto stop = Tool({"stop", kStandIn});
   EXPECT_EQ(stop.exit_status, 0) << stop.err;

@@ -83,6 +83,12 @@ int ReadSettings(EngineData& data, SettingsKey key, uint64_t database_id, std::s
       if (!EqualNoCase(reg.ReadString("ZDB_ID"), std::to_string(database_id))) return 0;
     }
     if (result == -3) return -3;
+    // The name is joined to the folder: a path in it would put the database
+    // and the log somewhere else, and the write-back would lose it.
+    if (name.find_first_of("/\\") != std::string::npos) {
+      if (error) *error = "\"DatabaseName\" ('" + name + "') must be a plain name, without a path";
+      return kSettingsNameHasPath;
+    }
 
     bool has_log = reg.ValueExists("DatabaseLog");
     data.DatabaseName = name;
@@ -124,11 +130,15 @@ int ReadSettings(EngineData& data, SettingsKey key, uint64_t database_id, std::s
   }
 }
 
-int WriteSettings(const EngineData& data, uint64_t database_id) {
+int WriteSettings(const EngineData& data, uint64_t database_id, std::string* error) {
   Registry reg;
   try {
-    if (!reg.OpenKey(common::kServiceKey, true)) return 1;
-  } catch (const RegistryError&) {
+    if (!reg.OpenKey(common::kServiceKey, true)) {
+      if (error) *error = "the key cannot be opened";
+      return 1;
+    }
+  } catch (const RegistryError& e) {
+    if (error) *error = e.what();
     return 1;  // neither opened nor created: nothing is written
   }
   // One replacement of the hive for the whole set; after an error the values
@@ -166,7 +176,8 @@ int WriteSettings(const EngineData& data, uint64_t database_id) {
     reg.EndUpdate();
     reg.CloseKey();
     return 1;
-  } catch (const RegistryError&) {
+  } catch (const RegistryError& e) {
+    if (error) *error = e.what();
     try {
       reg.CloseKey();
     } catch (const RegistryError&) {

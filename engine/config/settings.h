@@ -13,6 +13,8 @@ class EngineData;
 
 enum class SettingsKey { Service, Commit };
 
+inline constexpr int kSettingsNameHasPath = -5;
+
 // Below HKEY_LOCAL_MACHINE.
 inline constexpr const char* kCommitKey = "\\Software\\Orvane Labs\\Vantorix\\Commit";
 
@@ -24,14 +26,17 @@ inline constexpr const char* kCommitKey = "\\Software\\Orvane Labs\\Vantorix\\Co
 //   -3  "DatabaseName" or "DatabaseDir" missing; data unchanged
 //   -4  a value has the wrong type, or the hive cannot be read; the members
 //       assigned before the faulty value keep their new values
-// On -4, *error (when given) receives the registry's message.
+//   -5  "DatabaseName" holds a path delimiter; data unchanged
+// On -4 and -5, *error (when given) receives what is wrong.
 int ReadSettings(EngineData& data, SettingsKey key, uint64_t database_id,
                  std::string* error = nullptr);
 
 // Writes every setting into \Service, creating the key.  1 when done, also
 // when the key could not be opened (then nothing is written); -1 after a
 // registry error (what was written before it stays written).
-int WriteSettings(const EngineData& data, uint64_t database_id);
+// *error (when given) says what could not be written, also when the key
+// could not be opened.
+int WriteSettings(const EngineData& data, uint64_t database_id, std::string* error = nullptr);
 
 // The settings that say where the engine's files are.  While a cycle moves
 // files to the folders of a commit, each folder is written into \Service as

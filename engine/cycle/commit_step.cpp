@@ -117,7 +117,7 @@ void ScanningEngine::MoveCommittedFolders(const FolderSettings& before,
     }
     int r = Database->OpenDatabase(DatabaseFileName(d), true);
     if (r < 0) {
-      Log(1, 0, "Database: " + Database->LastErrorMessage());
+      LogDatabaseCause();
       Log(0, r, "STOP error: Database re-mount error (#" + std::to_string(r) + ")");
     }
   }

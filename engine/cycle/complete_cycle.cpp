@@ -2,8 +2,10 @@
 // then the information block and the engine header, and the database is
 // closed.  While this runs the keep-alive progress is 900 or more: a death
 // here makes the next start refuse to run.
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/config/settings.h"
 #include "engine/cycle/info_block.h"
@@ -27,7 +29,10 @@ void SaveList(ScanningEngine& engine, uint32_t section, T* head, int append_code
     prepare(*rec);
     bool appended = false;
     int64_t r = SaveRecord(*engine.Database, section, &rec->Stored(), T::kStoredSize, &appended);
-    if (r < 0) engine.Log(0, appended ? append_code : update_code, "STOP: Database write failure");
+    if (r < 0) {
+      engine.LogDatabaseCause();
+      engine.Log(0, appended ? append_code : update_code, "STOP: Database write failure");
+    }
   }
 }
 
@@ -88,6 +93,7 @@ void ScanningEngine::CompleteCycle() {
       d.InfoAddress = static_cast<uint64_t>(address);
     } else {
       Log(0, 2, "Critical: Could not write events");
+      LogDatabaseCause();
     }
   }
 
@@ -97,23 +103,47 @@ void ScanningEngine::CompleteCycle() {
   d.DataRevision = 0x30002;
   Database->SetApplicationId(zdb::kApplicationId);
   int r = Database->WriteUserHeader(&d.Store(), sizeof(EngineDataStore));
-  if (r < 0) Log(0, r, "STOP: Header could not be written");
+  if (r < 0) {
+    LogDatabaseCause();
+    Log(0, r, "STOP: Header could not be written");
+  }
 
   ReportProgress(1, 960);
   Log(1, 0,
       "Engine time (sec): " + std::to_string(EngineSeconds) + "\r\n--------------------\r\n\r\n");
   const uint64_t id = DatabaseId();
   r = Database->CloseDatabase(false, false, d.UpgradeOnClose ? 0x30001 : 0);
-  if (r < 0) Log(0, r, "STOP: Database could not be closed (#" + std::to_string(r) + ")");
+  if (r < 0) {
+    LogDatabaseCause();
+    Log(0, r, "STOP: Database could not be closed (#" + std::to_string(r) + ")");
+  }
 
   if (d.CommitFilePresent) {
     Log(6, 0, "Deleting _commit");
     platform::DefaultFileSystem().Delete(d.DatabaseDir + "_commit.bdat");
   }
   ReportProgress(1, 970);
-  WriteSettings(d, id);
+  std::string settings_error;
+  WriteSettings(d, id, &settings_error);
   ReportProgress(1, 990);
   ReportProgress(0, 0);
+
+  // The cycle is complete, but the controller and the next start read what
+  // the registry holds: a state folder that took nothing must not pass
+  // unnoticed.
+  const ProgressFailures failures = ProgressFailuresSoFar();
+  std::vector<std::string> problems;
+  if (failures.count > 0) {
+    problems.push_back("Could not write the keep-alive status to the registry (" +
+                       std::to_string(failures.count) + " time(s)): " + failures.first);
+  }
+  if (!settings_error.empty()) {
+    problems.push_back("Could not write the settings back to the registry: " + settings_error);
+  }
+  for (const std::string& problem : problems) {
+    Log(1, 2, problem);
+    std::fprintf(stderr, "vtx-engine: %s\n", problem.c_str());
+  }
 }
 
 }  // namespace vtx::engine

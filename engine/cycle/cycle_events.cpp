@@ -30,12 +30,17 @@ void ScanningEngine::StoreCycleEvents(NetworkDevices* root) {
   int64_t r = -113;
   if (d.EventsAddress != 0) {
     r = Database->UpdateRecord(d.EventsAddress, block.size(), block.data());
-    if (r < 0 && r != -113)
+    if (r < 0 && r != -113) {
+      LogDatabaseCause();
       Log(0, -2045, "STOP: Database write failure (" + std::to_string(r) + ")");
+    }
   }
   if (d.EventsAddress == 0 || r == -113) {
     r = Database->AppendRecord(Sections.Event, block.size(), block.data());
-    if (r < 0) Log(0, -2040, "STOP: Database write failure (" + std::to_string(r) + ")");
+    if (r < 0) {
+      LogDatabaseCause();
+      Log(0, -2040, "STOP: Database write failure (" + std::to_string(r) + ")");
+    }
     d.EventsAddress = static_cast<uint64_t>(r);
   }
   Log(4, 1, std::to_string(d.Events.size()) + " event(s) detected");

@@ -1,6 +1,8 @@
 #include "engine/cycle/keepalive.h"
 
 #include <array>
+#include <mutex>
+#include <string>
 
 #ifdef VTX_TEST_HOOKS
 #include <csignal>
@@ -15,6 +17,21 @@ namespace vtx::engine {
 
 using platform::Registry;
 using platform::RegistryError;
+
+namespace {
+std::mutex g_failure_mutex;
+ProgressFailures g_failures;  // guarded by g_failure_mutex
+
+void NoteFailure(std::string text) {
+  std::lock_guard lock(g_failure_mutex);
+  if (g_failures.count++ == 0) g_failures.first = std::move(text);
+}
+}  // namespace
+
+ProgressFailures ProgressFailuresSoFar() {
+  std::lock_guard lock(g_failure_mutex);
+  return g_failures;
+}
 
 #ifdef VTX_TEST_HOOKS
 namespace {
@@ -32,7 +49,10 @@ void KillWhenAsked(int32_t step, int32_t progress) {
 int ReportProgress(int32_t step, int32_t progress) {
   try {
     Registry reg;
-    if (!reg.OpenKey(common::kServiceKey, true)) return 1;
+    if (!reg.OpenKey(common::kServiceKey, true)) {
+      NoteFailure("the key HKLM" + std::string(common::kServiceKey) + " cannot be opened");
+      return 1;
+    }
     // One replacement of the hive: a reader never sees a new step with an
     // old time stamp.
     reg.BeginUpdate();
@@ -42,8 +62,10 @@ int ReportProgress(int32_t step, int32_t progress) {
     reg.WriteBinaryData(common::kEngineTime, bytes.data(), bytes.size());
     reg.EndUpdate();
     reg.CloseKey();
-  } catch (const RegistryError&) {
-    // The status is advisory; the cycle goes on without it.
+  } catch (const RegistryError& e) {
+    // The status is advisory; the cycle goes on without it, and says so at
+    // its end.
+    NoteFailure(e.what());
   }
 #ifdef VTX_TEST_HOOKS
   KillWhenAsked(step, progress);

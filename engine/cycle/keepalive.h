@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/datetime/datetime.h"
 
@@ -14,6 +15,14 @@ namespace vtx::engine {
 // creating the key when missing.  Always 1: when the key cannot be opened
 // nothing is written.
 int ReportProgress(int32_t step, int32_t progress);
+
+// The reports of this process that could not be written (a full or
+// unwritable state folder) and why the first of them failed.
+struct ProgressFailures {
+  int count = 0;
+  std::string first;
+};
+ProgressFailures ProgressFailuresSoFar();
 
 // Sets step and progress to 0, then reads each of the three values that
 // exists (a value of the wrong type or size counts as missing).  The caller

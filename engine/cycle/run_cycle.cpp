@@ -88,8 +88,7 @@ int ScanningEngine::RunCycle() {
   Log(5, 0, "Database mount code (#" + std::to_string(r) + ")");
   if (r < 1) {
     // The database's own explanation first: the fatal line has a fixed text.
-    if (!Database->LastErrorMessage().empty())
-      Log(1, 0, "Database: " + Database->LastErrorMessage());
+    LogDatabaseCause();
     if (!removal.empty()) Log(1, 0, "Database: " + removal);
     Log(0, r < 0 ? r : kExitMountNothing,
         "STOP error: Database mount error (#" + std::to_string(r) + ")");

@@ -78,6 +78,12 @@ uint64_t ScanningEngine::DatabaseId() const {
   return Database->IsOpen() && Database->Info() ? Database->Info()->DatabaseId : 0;
 }
 
+void ScanningEngine::LogDatabaseCause() {
+  if (!Database->LastErrorMessage().empty()) {
+    Log(1, 0, "Database: " + Database->LastErrorMessage());
+  }
+}
+
 std::string ScanningEngine::LogFilePath() const {
   if (!PinnedLogPath.empty()) return PinnedLogPath;
   const std::string folder = LogFolder(*Data);

@@ -56,6 +56,10 @@ class ScanningEngine final {
   // step -1 with the code and the process ends with it.  Always 1.
   int Log(int8_t level, int32_t code, std::string_view text);
 
+  // Logs "Database: " and the database's explanation of its last failure
+  // (level 1), when it has one: the fatal lines that follow have fixed texts.
+  void LogDatabaseCause();
+
   // Full path of the engine log file in force; empty when no folder is
   // configured (the lines then go to standard error).
   std::string LogFilePath() const;

@@ -24,6 +24,13 @@ ZDB_DataBaseEngine::~ZDB_DataBaseEngine() {
   if (is_open_) CloseNow(true);
 }
 
+int ZDB_DataBaseEngine::NotWritable(int code) {
+  // After a failed write the cause matters more than the refusal.
+  if (write_failure_.empty()) return Fail(code, "the database is not writable");
+  return Fail(code, "the database is not writable since a write failed: " + write_failure_,
+              last_os_error_);
+}
+
 int ZDB_DataBaseEngine::Fail(int code, std::string message, int os_error) {
   if (message.size() > kMaxMessage) message.resize(kMaxMessage);
   last_error_ = std::move(message);
@@ -39,6 +46,8 @@ int ZDB_DataBaseEngine::CreateDatabase(const std::string& name, uint32_t applica
                                        uint32_t creation_flags) {
   if (info_ || is_open_ || file_) return Fail(-15, "a database is already open");
   last_error_.clear();
+  write_failure_.clear();
+  file_name_ = name;
   std::unique_ptr<platform::File> file;
   int rc = Fs().Open(name, platform::Disposition::kCreateNew,
                      platform::kFileRead | platform::kFileWrite, &file);
@@ -89,6 +98,7 @@ int ZDB_DataBaseEngine::CreateDatabase(const std::string& name, uint32_t applica
 int ZDB_DataBaseEngine::OpenDatabase(const std::string& name, bool for_writing) {
   if (is_open_) return Fail(-25, "a database is already open: " + file_name_);
   last_error_.clear();
+  write_failure_.clear();
   last_os_error_ = 0;
   ForgetFile();
 
@@ -255,7 +265,7 @@ int ZDB_DataBaseEngine::ReadRaw(uint64_t position, void* buffer, uint32_t sectio
 }
 
 int ZDB_DataBaseEngine::WriteRaw(uint64_t position, const void* buffer, uint64_t size) {
-  if (!writable_) return Fail(-70, "the database is not writable");
+  if (!writable_) return NotWritable(-70);
   if (!file_) return Fail(-71, "the database has no open file");
   if (position > kMaxFilePosition || size > kMaxFilePosition) {
     return Fail(-74, "write position " + std::to_string(position) + " beyond any file");
@@ -273,13 +283,14 @@ int ZDB_DataBaseEngine::WriteRaw(uint64_t position, const void* buffer, uint64_t
                                       std::to_string(size) + " bytes to '" + file_name_ + "'";
   message += " at " + std::to_string(position) + "; database closed without writing headers";
   Fail(code, message, put < 0 ? static_cast<int>(put) : 0);
+  write_failure_ = message;
   CloseNow(false);
   return code;
 }
 
 int ZDB_DataBaseEngine::WriteUserHeader(const void* data, int64_t size) {
   last_error_.clear();
-  if (!writable_) return Fail(-130, "the database is not writable");
+  if (!writable_) return NotWritable(-130);
   if (!is_open_) return Fail(-131, "no database is open");
   if (size < 0 || size > static_cast<int64_t>(kUserHeaderSize) || (!data && size > 0)) {
     return Fail(-132, "user header size " + std::to_string(size) + " outside 0..2560");

@@ -184,6 +184,8 @@ class ZDB_DataBaseEngine final : public ZDB_Cache {
   void CloseNow(bool release_cache);
   void ForgetFile();
   int Fail(int code, std::string message, int os_error = 0);
+  // code, with the failed write that closed the database as the message.
+  int NotWritable(int code);
   uint64_t DataStart() const;
   uint64_t SectionBlockSize(uint32_t section) const;
 
@@ -196,6 +198,7 @@ class ZDB_DataBaseEngine final : public ZDB_Cache {
   std::unique_ptr<platform::File> file_;
   std::string file_name_;
   std::string last_error_;
+  std::string write_failure_;  // the write that closed the database, if one did
   int last_os_error_ = 0;
   uint64_t direct_reads_ = 0;
   uint64_t file_size_ = 0;  // as seen at open, grown by our own writes

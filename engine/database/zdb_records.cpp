@@ -89,7 +89,7 @@ int ZDB_DataBaseEngine::FindSection(std::string_view title) {
 int64_t ZDB_DataBaseEngine::AppendRecord(uint32_t section, uint64_t size, void* record) {
   if (!record) return Fail(-100, "no record to append");
   last_error_.clear();
-  if (!writable_) return Fail(-101, "the database is not writable");
+  if (!writable_) return NotWritable(-101);
   if (!is_open_) return Fail(-102, "no database is open");
   if (section >= info_->SectionCount) return Fail(-103, "no section " + std::to_string(section));
   BlockHeader& h = sections_[section];
@@ -194,7 +194,7 @@ int ZDB_DataBaseEngine::FindBlockHeader(uint32_t section, uint32_t sequence, Blo
 
 int ZDB_DataBaseEngine::UpdateRecord(uint64_t address, uint64_t size, const void* record) {
   last_error_.clear();
-  if (!writable_) return Fail(-110, "the database is not writable");
+  if (!writable_) return NotWritable(-110);
   if (!is_open_) return Fail(-111, "no database is open");
   RecordAddress a = UnpackAddress(address);
   if ((address >> 63) != 0 || a.section >= info_->SectionCount) {

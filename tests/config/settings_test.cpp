@@ -89,6 +89,23 @@ TEST_F(Settings, RequiredValuesMissing) {
   }
 }
 
+TEST_F(Settings, DatabaseNameWithAPathIsRefusedBeforeAnythingIsAssigned) {
+  for (const char* name : {"../escape", "a/b", "/abs", "..\\up", "sub\\name"}) {
+    SCOPED_TRACE(name);
+    Registry reg;
+    reg.DeleteKey(kService);
+    Put(kService, {{"DatabaseDir", "/srv/vtx"}, {"DatabaseName", name}, {"SMTP_Server", "mail"}});
+    std::string error;
+    EXPECT_EQ(ReadSettings(data_, SettingsKey::Service, 0, &error), kSettingsNameHasPath);
+    EXPECT_THAT(error, ::testing::HasSubstr("must be a plain name"));
+    EXPECT_EQ(data_.DatabaseDir, "");
+    EXPECT_EQ(data_.SMTP_Server, "");
+  }
+  // Dots alone are a name like any other.
+  Put(kService, {{"DatabaseDir", "/srv/vtx"}, {"DatabaseName", "scan.v2"}});
+  EXPECT_EQ(ReadSettings(data_, SettingsKey::Service, 0), 1);
+}
+
 TEST_F(Settings, NonSyncConnIsKeptWithinOneToEight) {
   const std::pair<const char*, int32_t> cases[] = {{"#0", 4}, {"#9", 4}, {"#-1", 4},
                                                    {"#1", 1}, {"#8", 8}, {"#5", 5}};

@@ -52,5 +52,21 @@ TEST_F(PlantedLog, FifoInPlaceOfTheLogDoesNotHoldTheCycle) {
   EXPECT_THAT(r.err, HasSubstr("Engine completion time: "));
 }
 
+TEST(HostileSettings, DatabaseNameWithAPathStopsTheEngineBeforeAnyFile) {
+  ScopedStateDir state;
+  TempDir root;
+  const std::string db = root.File("db");
+  ASSERT_EQ(::mkdir(db.c_str(), 0750), 0);
+  vtx::testing::ConfigureEngine(db, "../escape");
+  ProgramResult r = vtx::testing::RunProgram(vtx::testing::ProgramPath("vtx-engine"), {},
+                                             {{"VTX_STATE_DIR", state.path()}});
+  EXPECT_EQ(r.exit_status, -2000 & 0xFF);
+  EXPECT_THAT(r.err, HasSubstr("must be a plain name"));
+  for (const char* planted : {"escape.zdb", "escape.log"}) {
+    EXPECT_EQ(ReadFileOrEmpty(root.File(planted)), "") << planted;
+    EXPECT_NE(::access(root.File(planted).c_str(), F_OK), 0) << planted;
+  }
+}
+
 }  // namespace
 }  // namespace vtx::engine

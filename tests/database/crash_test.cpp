@@ -4,6 +4,7 @@
 // close or the one of the complete session, the records of the last clean
 // close must read back (updated ones old or new), and nothing appended may
 // be visible unless its bytes are on the disk.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -303,6 +304,26 @@ TEST_F(Crash, FailedSyncKeepsTheLastCleanClose) {
   ASSERT_EQ(fs.DropUnsyncedData(), 0);
   EXPECT_TRUE(ReadFileOrEmpty(path_) == s0_);
   CheckConsistent();
+}
+
+TEST_F(Crash, RefusalsAfterAFailedWriteNameItsCause) {
+  // The first append of a session fails; everything refused afterwards says
+  // why, so the fatal line of the cycle is not a bare "not writable".
+  WriteFile(path_, s0_);
+  FaultFileSystem fs;
+  fs.FailWrite(1);
+  ZDB_DataBaseEngine db(&fs);
+  ASSERT_GE(db.OpenDatabase(path_, true), 0) << db.LastErrorMessage();
+  std::vector<uint8_t> record(1024, 7);
+  const int section = db.FindSection("devices");
+  ASSERT_GE(section, 0);
+  EXPECT_EQ(db.AppendRecord(section, record.size(), record.data()), -73);
+  EXPECT_THAT(db.LastErrorMessage(), ::testing::HasSubstr("Input/output error"));
+  EXPECT_EQ(db.WriteUserHeader(record.data(), 1024), -130);
+  EXPECT_THAT(db.LastErrorMessage(), ::testing::HasSubstr("not writable since a write failed"));
+  EXPECT_THAT(db.LastErrorMessage(), ::testing::HasSubstr("Input/output error"));
+  EXPECT_EQ(db.AppendRecord(section, record.size(), record.data()), -101);
+  EXPECT_THAT(db.LastErrorMessage(), ::testing::HasSubstr("Input/output error"));
 }
 
 }  // namespace

@@ -78,9 +78,9 @@ void ScanningEngine::MoveCommittedFolders(const FolderSettings& before,
 
   FolderSettings placed = before;  // the folders the files are in by now
   auto record = [&] {
-    if (WriteFolderSettings(placed) < 0) {
-      Log(1, 2, "Could not record the new folders in the registry");
-    }
+    if (WriteFolderSettings(placed) >= 0) return true;
+    Log(1, 2, "Could not record the new folders in the registry");
+    return false;
   };
   // Checked before anything moves, so that the usual failure (a file of the
   // same name in the target) leaves every file where it was.
@@ -107,12 +107,17 @@ void ScanningEngine::MoveCommittedFolders(const FolderSettings& before,
       Log(0, kExitMoveDatabase, kStop);
     }
     for (const std::string& pattern : patterns) {
-      if (MoveFiles(pattern, before.DatabaseDir, false, d.DatabaseDir) < 0) {
+      // The database's old copy goes only once the key names the new one:
+      // whenever the cycle ends, the key names a folder holding it.
+      const bool database = pattern == name;
+      if (MoveFiles(pattern, before.DatabaseDir, database, d.DatabaseDir) < 0) {
         Log(0, kExitMoveDatabase, kStop);
       }
-      if (pattern == name) {
+      if (database) {
         placed.DatabaseDir = d.DatabaseDir;
-        record();
+        // Unrecorded, the old copy stays: the next start then finds it and
+        // the taken target instead of making a new database.
+        if (record()) fs.Delete(before.DatabaseDir + name);
       }
     }
     int r = Database->OpenDatabase(DatabaseFileName(d), true);

@@ -35,6 +35,8 @@ const BlockHeader* CacheUnit::Header() const {
 ZDB_Cache::ZDB_Cache(platform::FileSystem* fs) : fs_(fs ? fs : &platform::DefaultFileSystem()) {
   try {
     platform::Registry reg;
+    // Created when missing, except in a program that only reads (vtx-db
+    // forbids registry writes): there the defaults stay.
     if (!reg.OpenKey(kCacheKey, true)) return;
     ReadSize(reg, "SizeMemory", &size_memory_);
     ReadSize(reg, "SizeDisk", &size_disk_);

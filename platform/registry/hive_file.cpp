@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/registry/hive_text.h"
+#include "platform/registry/regular_file.h"
 
 namespace vtx::platform {
 namespace {
@@ -29,52 +30,60 @@ int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// Creates every missing folder on the way to path's folder.
+// Creates every missing folder on the way to path's folder, each with
+// exactly kFolderMode whatever the umask.
 void MakeParentFolders(const std::string& path) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
     std::string folder = path.substr(0, slash);
-    if (::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+    if (::mkdir(folder.c_str(), kFolderMode) != 0) {
+      if (errno == EEXIST) continue;
       ThrowSystemError("create folder", folder, errno);
     }
+    int fd = OpenRetrying(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0) ThrowSystemError("open folder", folder, errno);
+    int rc = ::fchmod(fd, kFolderMode);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) ThrowSystemError("set the mode of", folder, err);
   }
 }
 
-void WriteAll(int fd, const std::string& bytes, const std::string& path) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ThrowSystemError("write", path, errno);
-    done += static_cast<size_t>(n);
+// The lock file, created exclusively when missing so that it gets its mode;
+// an existing one must be a regular file.  -1 with errno when missing
+// folders keep it from being created.
+int OpenLockFile(const std::string& lock_path) {
+  std::string error;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = OpenRetrying(lock_path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kFileMode);
+    if (fd >= 0) {
+      if (::fchmod(fd, kFileMode) != 0) {
+        int err = errno;
+        ::close(fd);
+        ThrowSystemError("set the mode of", lock_path, err);
+      }
+      return fd;
+    }
+    if (errno != EEXIST) {
+      if (errno == ENOENT) return -1;
+      ThrowSystemError("open", lock_path, errno);
+    }
+    fd = OpenExistingRegularFile(lock_path, O_RDONLY, &error);
+    if (fd >= 0) return fd;
+    // Removed in between: create it again.
+    if (fd != -ENOENT) throw RegistryError(error);
   }
+  throw RegistryError(error);
 }
 
 }  // namespace
 
 Hive LoadHiveFile(const std::string& path) {
   Hive hive;
-  int fd = OpenRetrying(path, O_RDONLY);
-  if (fd < 0) {
-    if (errno == ENOENT) return hive;
-    ThrowSystemError("read", path, errno);
-  }
-  std::string text;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      ThrowSystemError("read", path, err);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  std::string text, error;
+  int rc = ReadRegularFile(path, kMaxHiveFileSize, "hive", &text, &error);
+  if (rc == -ENOENT) return hive;
+  if (rc != 0) throw RegistryError(error);
   if (std::string e = ParseHiveText(text, path, HiveTextMode::kHive, &hive); !e.empty()) {
     throw RegistryError(e + " (the hive is left unchanged until it is repaired)");
   }
@@ -82,12 +91,15 @@ Hive LoadHiveFile(const std::string& path) {
 }
 
 HiveWriteLock::HiveWriteLock(const std::string& hive_path) {
+  if (RegistryWritesForbidden()) {
+    throw RegistryError("this program only reads the registry; nothing is written to " + hive_path);
+  }
   std::string lock_path = hive_path + ".lock";
-  fd_ = OpenRetrying(lock_path, O_RDWR | O_CREAT, kFileMode);
-  if (fd_ < 0 && errno == ENOENT) {
+  fd_ = OpenLockFile(lock_path);
+  if (fd_ < 0) {
     // The first write on this machine: the state folder is still missing.
     MakeParentFolders(lock_path);
-    fd_ = OpenRetrying(lock_path, O_RDWR | O_CREAT, kFileMode);
+    fd_ = OpenLockFile(lock_path);
   }
   if (fd_ < 0) ThrowSystemError("open", lock_path, errno);
   while (::flock(fd_, LOCK_EX) != 0) {
@@ -104,32 +116,14 @@ HiveWriteLock::~HiveWriteLock() {
 }
 
 void ReplaceHiveFile(const std::string& path, const std::string& bytes) {
-  std::string tmp = path + ".tmp";
-  int fd = OpenRetrying(tmp, O_WRONLY | O_CREAT | O_TRUNC, kFileMode);
-  if (fd < 0) ThrowSystemError("create", tmp, errno);
-  try {
-    // A temporary file left by a writer that died may carry another mode.
-    if (::fchmod(fd, kFileMode) != 0) ThrowSystemError("set the mode of", tmp, errno);
-    WriteAll(fd, bytes, tmp);
-    int rc;
-    do {
-      rc = ::fdatasync(fd);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) ThrowSystemError("sync", tmp, errno);
-  } catch (...) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw;
+  if (bytes.size() > kMaxHiveFileSize) {
+    throw RegistryError("cannot write " + path + ": the hive would be larger than the " +
+                        std::to_string(kMaxHiveFileSize >> 20) +
+                        " MiB a hive may hold; nothing is written");
   }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    ThrowSystemError("write", tmp, err);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    ThrowSystemError("replace", path, err);
+  std::string error;
+  if (ReplaceRegularFile(path, path + ".tmp", bytes, kFileMode, &error) != 0) {
+    throw RegistryError(error);
   }
 }
 

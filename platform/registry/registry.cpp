@@ -1,5 +1,6 @@
 #include "platform/registry/registry.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,11 +35,15 @@ std::vector<uint8_t> Bytes(const void* data, size_t size) {
   return std::vector<uint8_t>(p, p + size);
 }
 
+// A text stops at its first NUL, as it would coming from a C string.
 std::vector<uint8_t> TextWithNul(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
   std::vector<uint8_t> out(text.begin(), text.end());
   out.push_back(0);
   return out;
 }
+
+std::atomic<bool> g_writes_forbidden{false};
 
 }  // namespace
 
@@ -60,6 +65,19 @@ std::string StateDir() {
 
 std::string DefaultHivePath() {
   return StateDir() + "/registry/HKLM.reg";
+}
+
+std::string StringValueText(const std::vector<uint8_t>& data) {
+  std::string_view all(reinterpret_cast<const char*>(data.data()), data.size());
+  return std::string(all.substr(0, all.find('\0')));
+}
+
+void ForbidRegistryWrites() {
+  g_writes_forbidden.store(true);
+}
+
+bool RegistryWritesForbidden() {
+  return g_writes_forbidden.load();
 }
 
 Registry::Registry(std::string hive_path)
@@ -97,6 +115,10 @@ void Registry::ApplyTo(Hive* hive, const Mutation& m) {
 }
 
 void Registry::Apply(const Mutation& m) {
+  if (RegistryWritesForbidden()) {
+    throw RegistryError("this program only reads the registry; nothing is written to " +
+                        hive_path_);
+  }
   // The snapshot first: it checks names and sizes before anything is queued,
   // and later reads through this object see the write.
   ApplyTo(snapshot_.get(), m);
@@ -154,7 +176,7 @@ bool Registry::OpenKey(std::string_view key, bool can_create) {
   std::string path = Resolve(key);
   LoadSnapshot();
   if (!snapshot_->Find(path)) {
-    if (!can_create) return false;
+    if (!can_create || RegistryWritesForbidden()) return false;
     Apply(Mutation{Mutation::Kind::kCreateKey, path});
   }
   current_ = snapshot_->StoredPath(path);
@@ -269,10 +291,7 @@ bool Registry::GetDataInfo(std::string_view name, uint32_t* type, size_t* size) 
 std::string Registry::ReadString(std::string_view name) const {
   const HiveValue* v = Lookup(name);
   if (!v) return "";
-  const HiveValue& s = Require(name, v->type == kRegExpandSz ? kRegExpandSz : kRegSz);
-  size_t n = s.data.size();
-  if (n > 0 && s.data[n - 1] == 0) --n;
-  return std::string(reinterpret_cast<const char*>(s.data.data()), n);
+  return StringValueText(Require(name, v->type == kRegExpandSz ? kRegExpandSz : kRegSz).data);
 }
 
 int32_t Registry::ReadInteger(std::string_view name) const {
@@ -368,10 +387,20 @@ std::string Registry::ExportKey(std::string_view key) {
 }
 
 void Registry::ImportText(std::string_view text, std::string_view source) {
-  // A dry run on a scratch hive, so that a faulty text changes nothing.
-  Hive scratch;
-  if (std::string e = ParseHiveText(text, source, HiveTextMode::kImport, &scratch); !e.empty()) {
-    throw RegistryError(e);
+  {
+    // A dry run on what the hive would become, so that a faulty text, or
+    // one that would make the hive too large to be read again, changes
+    // nothing.
+    Hive trial = LoadHiveFile(hive_path_);
+    for (const auto& m : pending_) ApplyTo(&trial, *m);
+    if (std::string e = ParseHiveText(text, source, HiveTextMode::kImport, &trial); !e.empty()) {
+      throw RegistryError(e);
+    }
+    if (SerializeHive(trial).size() > kMaxHiveFileSize) {
+      throw RegistryError(
+          std::string(source) + ": importing it would make the hive larger than the " +
+          std::to_string(kMaxHiveFileSize >> 20) + " MiB a hive may hold; nothing is written");
+    }
   }
   LoadSnapshot();
   Apply(Mutation{Mutation::Kind::kImport, std::string(source), std::string(text)});

@@ -22,6 +22,8 @@
 // Reads: OpenKey, OpenKeyReadOnly and KeyExists read the hive file afresh;
 // value reads and name lists answer from that copy (with this object's own
 // writes applied).  With no key open, reads find no values and writes throw.
+// Reading never creates or changes a file or folder: a missing hive is an
+// empty one.
 //
 // Threads: a Registry object belongs to one thread.  Different objects, in
 // one process or in several, may be used at the same time.
@@ -53,6 +55,9 @@ inline constexpr size_t kMaxValueNameLength = 16383;
 inline constexpr size_t kMaxValueDataSize = 1 << 20;
 // Levels of keys below HKEY_LOCAL_MACHINE.
 inline constexpr size_t kMaxKeyDepth = 512;
+// The hive file, and any file imported into it; larger ones are refused
+// unread, and a change that would make the hive larger is not written.
+inline constexpr size_t kMaxHiveFileSize = size_t{64} << 20;
 
 // The data types the class library distinguishes.
 enum class RegDataType { Unknown, String, ExpandString, Integer, Binary };
@@ -68,6 +73,20 @@ std::string DefaultHivePath();
 // The state folder itself (VTX_STATE_DIR or /var/lib/vantorix), no final "/".
 std::string StateDir();
 
+// The text of a REG_SZ or REG_EXPAND_SZ value: its bytes up to the first
+// NUL (all of them when there is none), as Windows' class library reads it.
+// Every reader and every display of a string value goes through this, so
+// that what an administrator is shown is what the programs use.
+std::string StringValueText(const std::vector<uint8_t>& data);
+
+// Programs that only look (vtx-db, vtx-reg query and export) call this
+// first: from then on no Registry object of the process writes the hive or
+// creates anything beside it (folder, lock, temporary file).  OpenKey does
+// not create a missing key (it returns false) and every write throws
+// RegistryError.  There is no way back.
+void ForbidRegistryWrites();
+bool RegistryWritesForbidden();
+
 class Registry final {
  public:
   // A registry object on the given hive file (the machine hive by default).
@@ -81,8 +100,8 @@ class Registry final {
   // Opens a key for reading and writing.  With can_create, a missing key and
   // its missing parents are created (written to the hive at once, or with
   // the open update group).  Returns false when the key does not exist and
-  // may not be created.  Throws RegistryError when the hive cannot be read or
-  // parsed.
+  // may not be created (without can_create, or after ForbidRegistryWrites).
+  // Throws RegistryError when the hive cannot be read or parsed.
   bool OpenKey(std::string_view key, bool can_create);
   // Opens an existing key for reading only; writes through it throw.
   bool OpenKeyReadOnly(std::string_view key);
@@ -108,8 +127,9 @@ class Registry final {
   // Raw registry type code and size of a value; false when it is missing.
   bool GetDataInfo(std::string_view name, uint32_t* type, size_t* size) const;
 
-  // REG_SZ or REG_EXPAND_SZ (taken literally, never expanded); a missing
-  // value reads as the empty text; any other type throws.
+  // REG_SZ or REG_EXPAND_SZ (taken literally, never expanded), up to its
+  // first NUL (StringValueText); a missing value reads as the empty text;
+  // any other type throws.
   std::string ReadString(std::string_view name) const;
   // REG_DWORD only; a missing value or any other type throws.
   int32_t ReadInteger(std::string_view name) const;
@@ -120,6 +140,7 @@ class Registry final {
   // The raw bytes of a value of any type (for export and the vtx-reg tool).
   std::vector<uint8_t> ReadRaw(std::string_view name, uint32_t* type) const;
 
+  // Text is stored up to its first NUL, with a terminating NUL.
   void WriteString(std::string_view name, std::string_view value);
   void WriteExpandString(std::string_view name, std::string_view value);
   void WriteInteger(std::string_view name, int32_t value);

@@ -1,4 +1,7 @@
 // vtx-commit end to end: the files it writes are applied by the engine.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -82,6 +85,75 @@ TEST_F(VtxCommit, DamagedFilesAreReportedAndNotExtended) {
   EXPECT_EQ(append.exit_status, 1);
   EXPECT_EQ(ReadFileOrEmpty(FreshPath()), file.bytes());
   EXPECT_EQ(Run({dir_.File("missing"), "dump"}).exit_status, 1);
+}
+
+// The tool writes only to new or regular files, and reads nothing that is
+// not one: a planted link, FIFO, folder or device is refused, without
+// waiting, and left as it was.
+TEST_F(VtxCommit, WhatIsNotARegularFileIsRefusedAndLeftAlone) {
+  std::string victim = dir_.File("victim");
+  vtx::testing::WriteFile(victim, "keep");
+  struct Case {
+    const char* label;
+    std::string path;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"link", dir_.File("link"), " is a symbolic link, not a file"},
+      {"fifo", dir_.File("fifo"), " is a FIFO, not a regular file"},
+      {"folder", dir_.File("folder"), " is a folder, not a file"},
+      {"device", "/dev/null", " is a device, not a regular file"},
+  };
+  ASSERT_EQ(symlink(victim.c_str(), cases[0].path.c_str()), 0);
+  ASSERT_EQ(mkfifo(cases[1].path.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(cases[2].path.c_str(), 0700), 0);
+  for (const Case& c : cases) {
+    for (std::vector<std::string> args : {std::vector<std::string>{c.path, "dump"},
+                                          {c.path, "ignore", "x"},
+                                          {c.path, "--append", "engine", "--log-level", "4"}}) {
+      SCOPED_TRACE(std::string(c.label) + " " + args[1]);
+      ProgramResult r = Run(args);
+      EXPECT_EQ(r.exit_status, 1);
+      EXPECT_EQ(r.err, "vtx-commit: " + c.path + c.message + "\n");
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(cases[0].path));
+  EXPECT_EQ(ReadFileOrEmpty(victim), "keep");
+  EXPECT_TRUE(std::filesystem::is_fifo(cases[1].path));
+  EXPECT_TRUE(std::filesystem::is_empty(cases[2].path));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  EXPECT_THAT(FolderNames(), ::testing::UnorderedElementsAre("victim", "link", "fifo", "folder"))
+      << "no temporary left behind";
+}
+
+TEST_F(VtxCommit, FilesOverTheEnginesBoundAreRefusedUnread) {
+  CommitBuilder file;
+  file.Add("_Engine", EnginePayload(5));
+  file.WriteTo(FreshPath());
+  ASSERT_EQ(truncate(FreshPath().c_str(), kMaxCommitFileSize + 1), 0);
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{FreshPath(), "dump"}, {FreshPath(), "--append", "ignore", "x"}}) {
+    ProgramResult r = Run(args);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "vtx-commit: " + FreshPath() +
+                         " is larger than the 1024 MiB a commit file may hold\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(std::filesystem::file_size(FreshPath()),
+            static_cast<uintmax_t>(kMaxCommitFileSize + 1));
+  // Replacing needs nothing of the old file.
+  Ok({FreshPath(), "ignore", "x"});
+  EXPECT_EQ(Run({FreshPath(), "dump"}).out, "_Ignore\tvtx-commit\t1024\n");
+}
+
+TEST_F(VtxCommit, TheFileGetsItsModeWhateverTheUmask) {
+  mode_t old = umask(0);
+  ProgramResult r = Run({FreshPath(), "ignore", "x"});
+  umask(old);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  struct stat st = {};
+  ASSERT_EQ(stat(FreshPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(VtxCommit, WrongArguments) {

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,7 +12,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/database/zdb_cache.h"
 #include "engine/model/engine_data_store.h"
+#include "platform/registry/registry.h"
 #include "tests/support/engine_setup.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -145,6 +149,23 @@ TEST_F(VtxDbEngineTest, ABrokenChainIsReportedNotFollowed) {
     EXPECT_TRUE(j["blocks"].empty());
     EXPECT_THAT(j["chain_problem"].get<std::string>(), HasSubstr(c.err));
   }
+}
+
+// With the cache key gone from the engine's hive, vtx-db must not put it
+// back: a program that only looks writes nothing, the hive included.
+TEST_F(VtxDbEngineTest, TheStateFolderIsLeftByteForByte) {
+  ASSERT_TRUE(platform::Registry(state_.HivePath()).DeleteKey(kCacheKey));
+  auto snapshot = [this] {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(state_.path())) {
+      files[e.path().string()] = e.is_regular_file() ? ReadFileOrEmpty(e.path().string()) : "";
+    }
+    return files;
+  };
+  std::map<std::string, std::string> before = snapshot();
+  for (const char* verb : {"info", "engine", "info-blocks"}) Ok({verb, path_});
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_FALSE(platform::Registry(state_.HivePath()).KeyExists(kCacheKey));
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 // vtx-db end to end: the program run on databases the engine made, and on
 // files that are not databases.  Whatever it is given, the file must be
 // byte-identical afterwards.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -261,6 +266,53 @@ TEST_F(VtxDbTest, FilesThatAreNotUsableDatabasesAreRefusedUntouched) {
   EXPECT_THAT(missing.err, StartsWith("vtx-db: cannot open '" + state_.path() +
                                       "/none.zdb': -30 (file cannot be opened"));
   EXPECT_THAT(missing.err, HasSubstr("No such file or directory"));
+}
+
+// A FIFO would block the open for ever; a link or device leads elsewhere.
+TEST_F(VtxDbTest, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+  struct Case {
+    const char* label;
+    std::string path;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"link", state_.path() + "/link.zdb", " is a symbolic link, not a file"},
+      {"fifo", state_.path() + "/fifo.zdb", " is a FIFO, not a regular file"},
+      {"folder", state_.path(), " is a folder, not a file"},
+      {"device", "/dev/zero", " is a device, not a regular file"},
+  };
+  ASSERT_EQ(symlink(path_.c_str(), cases[0].path.c_str()), 0);
+  ASSERT_EQ(mkfifo(cases[1].path.c_str(), 0600), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ProgramResult r = Db({"info", c.path});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "vtx-db: " + c.path + c.message + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// The cache beneath the engine reads its sizes from the registry; a program
+// that only looks must not create the key, the hive or anything beside it.
+TEST_F(VtxDbTest, ReadingLeavesAFreshStateFolderAsItWas) {
+  // The database was made in this process, whose cache created the key.
+  std::filesystem::remove_all(state_.path() + "/registry");
+  auto listing = [this] {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(state_.path())) {
+      names.insert(e.path().string());
+    }
+    return names;
+  };
+  std::set<std::string> before = listing();
+  for (std::vector<std::string> args : {std::vector<std::string>{"info", path_},
+                                        {"records", path_, "Devices"},
+                                        {"engine", path_},
+                                        {"info", state_.path() + "/none.zdb"}}) {
+    Db(args);
+  }
+  EXPECT_EQ(listing(), before);
+  EXPECT_FALSE(std::filesystem::exists(state_.path() + "/registry"));
 }
 
 }  // namespace

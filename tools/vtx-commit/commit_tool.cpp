@@ -9,9 +9,15 @@
 #include "engine/config/commit_file.h"
 #include "engine/model/ansi_text.h"
 #include "engine/model/engine_data.h"
-#include "platform/files/files.h"
+#include "platform/registry/regular_file.h"
 
 namespace vtx::tools {
+namespace {
+
+// As the files the engine makes beside it.
+constexpr mode_t kCommitFileMode = 0640;
+
+}  // namespace
 
 using engine::CommitRecordHeader;
 
@@ -64,53 +70,25 @@ std::string EnginePayload(std::optional<int> log_level, std::optional<uint32_t> 
 
 bool ReadCommitFile(const std::string& path, bool missing_ok, std::string* bytes,
                     std::string* error) {
-  platform::FileSystem& fs = platform::DefaultFileSystem();
-  bytes->clear();
-  std::unique_ptr<platform::File> file;
-  int r = fs.Open(path, platform::Disposition::kOpenExisting, platform::kFileRead, &file);
-  if (r == -ENOENT && missing_ok) return true;
-  int64_t size = r == 0 ? file->Size() : r;
-  if (size >= 0) {
-    bytes->resize(static_cast<size_t>(size));
-    int64_t n = file->ReadAt(bytes->data(), bytes->size(), 0);
-    if (n == size) return true;
-    size = n < 0 ? n : -EIO;
+  // The engine's own bound: a larger file is one it would not read either.
+  int rc = platform::ReadRegularFile(path, static_cast<size_t>(engine::kMaxCommitFileSize),
+                                     "commit file", bytes, error);
+  if (rc == -ENOENT && missing_ok) {
+    error->clear();
+    return true;
   }
-  *error = platform::ErrorText(static_cast<int>(size), "read", path);
-  return false;
+  return rc == 0;
 }
 
 bool WriteCommitFileAtomically(const std::string& path, const std::string& bytes,
                                std::string* error) {
-  platform::FileSystem& fs = platform::DefaultFileSystem();
-  std::string temp = path + ".tmp" + std::to_string(getpid());
-  std::unique_ptr<platform::File> file;
-  int r = fs.Open(temp, platform::Disposition::kCreateNew, platform::kFileWrite, &file);
-  if (r != 0) {
-    *error = platform::ErrorText(r, "create", temp);
+  if (bytes.size() > static_cast<size_t>(engine::kMaxCommitFileSize)) {
+    *error = "nothing written: " + path + " would be larger than the " +
+             std::to_string(engine::kMaxCommitFileSize >> 20) + " MiB a commit file may hold";
     return false;
   }
-  const char* step = "write";
-  int64_t n = file->WriteAt(bytes.data(), bytes.size(), 0);
-  r = n < 0 ? static_cast<int>(n) : n != static_cast<int64_t>(bytes.size()) ? -EIO : 0;
-  // The data is on disk before the name points at it.
-  if (r == 0) {
-    step = "sync";
-    r = file->Sync();
-  }
-  if (r == 0) {
-    step = "close";
-    r = file->Close();
-  }
-  if (r == 0) {
-    step = "rename";
-    r = fs.Rename(temp, path);
-  }
-  if (r != 0) {
-    fs.Delete(temp);
-    *error = platform::ErrorText(r, step, temp);
-  }
-  return r == 0;
+  std::string temp = path + ".tmp" + std::to_string(getpid());
+  return platform::ReplaceRegularFile(path, temp, bytes, kCommitFileMode, error) == 0;
 }
 
 size_t DumpCommitFile(const std::string& bytes, std::ostream& out) {

@@ -1,5 +1,6 @@
 // The work of vtx-commit: building commit records, reading and writing
-// commit files.  Errors are returned as text; nothing here throws.
+// commit files.  Errors are returned as text; nothing here throws but
+// std::bad_alloc.
 #pragma once
 
 #include <cstdint>
@@ -23,13 +24,16 @@ std::string IgnorePayload(const std::vector<std::string>& names, std::string* er
 // fields replaced.
 std::string EnginePayload(std::optional<int> log_level, std::optional<uint32_t> scan_interval);
 
-// The whole file; false with *error when it cannot be read.  A missing file
-// reads as empty when missing_ok.
+// The whole file; false with *error when it cannot be read, is a link or
+// anything but a regular file, or is larger than the engine's bound
+// (kMaxCommitFileSize).  A missing file reads as empty when missing_ok.
 bool ReadCommitFile(const std::string& path, bool missing_ok, std::string* bytes,
                     std::string* error);
 
 // Replaces `path` with `bytes` in one step: a temporary file beside it is
-// written, synced and renamed over it, so the engine never sees half a file.
+// created exclusively (mode 0640), written, synced and renamed over it, so
+// the engine never sees half a file.  `path` must hold a regular file or
+// nothing: a link, device or FIFO there is refused, never replaced.
 bool WriteCommitFileAtomically(const std::string& path, const std::string& bytes,
                                std::string* error);
 

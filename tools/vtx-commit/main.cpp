@@ -1,7 +1,9 @@
 // vtx-commit: writes a commit file for the engine, as the administration
 // client would, or lists the records of one.
 #include <charconv>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +23,9 @@ constexpr const char* kUsage =
     "         --committer NAME   who commits (default \"vtx-commit\")\n"
     "         --help\n"
     "FILE is normally commit.bdat in the engine's database folder; it is replaced in\n"
-    "one step, so the engine never reads half a file.\n";
+    "one step, so the engine never reads half a file.  FILE must be a regular file or\n"
+    "missing (a link, FIFO or device is refused) and at most 1024 MiB, as the engine\n"
+    "reads no larger one.\n";
 
 struct Args {
   std::vector<std::string> positional;  // FILE, command, names
@@ -86,9 +90,7 @@ int Fail(const std::string& error) {
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   using namespace vtx::tools;
   Args args;
   std::string error;
@@ -104,7 +106,11 @@ int main(int argc, char** argv) {
   const std::string& command = args.positional[1];
 
   std::string bytes;
-  if (!ReadCommitFile(path, command != "dump", &bytes, &error)) return Fail(error);
+  // Only a dump and an append need what the file holds; a replacement
+  // checks the name when it writes.
+  if ((command == "dump" || args.append) && !ReadCommitFile(path, args.append, &bytes, &error)) {
+    return Fail(error);
+  }
   if (command == "dump") {
     size_t left = DumpCommitFile(bytes, std::cout);
     if (left == 0) return 0;
@@ -122,11 +128,22 @@ int main(int argc, char** argv) {
   std::string record = payload.empty() ? "" : CommitRecord(kind, args.committer, payload, &error);
   if (record.empty()) return Fail(error);
 
-  if (!args.append) {
-    bytes.clear();
-  } else if (!bytes.empty() && LeftOverBytes(bytes) != 0) {
+  if (args.append && !bytes.empty() && LeftOverBytes(bytes) != 0) {
     return Fail(path + " does not end with a whole record; nothing appended");
   }
   if (!WriteCommitFileAtomically(path, bytes + record, &error)) return Fail(error);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The last resort: whatever escapes ends in a message, never an abort.
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory");
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
 }

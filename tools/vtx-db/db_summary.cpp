@@ -7,11 +7,14 @@
 
 #include "platform/datetime/datetime.h"
 #include "platform/files/files.h"
+#include "platform/registry/regular_file.h"
 
 namespace vtx::tools {
 namespace {
 
 namespace zdb = engine::zdb;
+
+constexpr int kCannotOpen = -30;  // the engine's "file cannot be opened"
 
 const char* ResultMeaning(int code) {
   switch (code) {
@@ -148,6 +151,12 @@ std::string DescribeResult(int code, const engine::ZDB_DataBaseEngine& db) {
 }
 
 int OpenForInspection(engine::ZDB_DataBaseEngine* db, const std::string& path, std::string* error) {
+  // A FIFO would block the open for ever, a device or a link lead elsewhere:
+  // refused before the engine opens anything.
+  if (std::string refused = platform::CheckRegularOrMissing(path); !refused.empty()) {
+    *error = refused;
+    return kCannotOpen;
+  }
   int rc = db->OpenDatabase(path, false);
   if (rc < 0) *error = "cannot open '" + path + "': " + DescribeResult(rc, *db);
   return rc;

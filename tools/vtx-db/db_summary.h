@@ -44,7 +44,9 @@ struct DbSummary {
 };
 
 // Opens path for reading into db.  On failure returns the engine's
-// (negative) result and sets *error to "cannot open 'x': -27 (...)".
+// (negative) result and sets *error to "cannot open 'x': -27 (...)"; a link
+// or anything but a regular file at path gives -30 and "x is a FIFO, not a
+// regular file" before the engine is asked.
 int OpenForInspection(engine::ZDB_DataBaseEngine* db, const std::string& path, std::string* error);
 
 // Fills *out from an open database.  Problems with a chain are kept in the

@@ -1,8 +1,11 @@
 // vtx-db: shows what a database file holds (file header, sections, block
 // chains, records) without writing to it.
+#include <exception>
 #include <iostream>
+#include <new>
 
 #include "engine/database/zdb_database.h"
+#include "platform/registry/registry.h"
 #include "tools/vtx-db/db_args.h"
 #include "tools/vtx-db/db_info.h"
 #include "tools/vtx-db/db_records.h"
@@ -10,8 +13,13 @@
 #include "tools/vtx-db/engine_view.h"
 #include "tools/vtx-db/info_blocks.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   using namespace vtx::tools;
+  // The database's cache reads its sizes from the registry; this program
+  // must not create the key, or the hive, when they are missing.
+  vtx::platform::ForbidRegistryWrites();
   DbArgs args;
   std::string error;
   if (!ParseDbArgs(argc, argv, &args, &error)) {
@@ -52,4 +60,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The last resort: whatever escapes ends in a message, never an abort.
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "vtx-db: out of memory\n";
+  } catch (const std::exception& e) {
+    std::cerr << "vtx-db: " << e.what() << "\n";
+  }
+  return 1;
 }

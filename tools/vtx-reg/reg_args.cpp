@@ -57,8 +57,11 @@ const char* RegUsage() {
          "  /y       export: overwrite an existing FILE\n"
          "\n"
          "add without /v or /ve creates the key only.  import merges a REGEDIT4\n"
-         "file; [-KEY] deletes a key and \"NAME\"=- a value.  Switches may start\n"
-         "with / or - and ignore letter case.  Exit status 0 on success, 1 on error.\n";
+         "file (a regular file of at most 64 MiB); [-KEY] deletes a key and\n"
+         "\"NAME\"=- a value.  export writes FILE (mode 0640) in one step and never\n"
+         "through a link, FIFO or device.  A string value is its text up to the\n"
+         "first NUL; export keeps the stored bytes.  Switches may start with / or -\n"
+         "and ignore letter case.  Exit status 0 on success, 1 on error.\n";
 }
 
 bool ParseRegArgs(int argc, char** argv, RegArgs* args, std::string* error) {

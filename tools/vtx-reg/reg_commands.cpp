@@ -1,12 +1,15 @@
 #include "tools/vtx-reg/reg_commands.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <new>
 #include <string_view>
 
+#include "platform/registry/hive.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/regular_file.h"
 
 namespace vtx::tools {
 namespace {
@@ -19,6 +22,8 @@ struct Failure {
 };
 
 constexpr std::string_view kRootName = "HKEY_LOCAL_MACHINE";
+// As the hive itself: an export shows no one more than the hive does.
+constexpr mode_t kExportFileMode = 0640;
 
 std::string Upper(std::string_view s) {
   std::string out(s);
@@ -61,13 +66,13 @@ const char* TypeName(uint32_t type) {
   return type < std::size(kNames) ? kNames[type] : nullptr;
 }
 
+bool IsString(uint32_t type) {
+  return type == platform::kRegSz || type == platform::kRegExpandSz;
+}
+
 std::string DataText(uint32_t type, const std::vector<uint8_t>& data) {
   char buf[16];
-  if (type == platform::kRegSz || type == platform::kRegExpandSz) {
-    size_t n = data.size();
-    if (n > 0 && data[n - 1] == 0) --n;
-    return std::string(reinterpret_cast<const char*>(data.data()), n);
-  }
+  if (IsString(type)) return platform::StringValueText(data);
   if (type == platform::kRegDword && data.size() == 4) {
     uint32_t v = static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
                  static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24;
@@ -90,7 +95,15 @@ std::string StoredName(const Registry& reg, const std::string& name) {
   return name;
 }
 
-void PrintValue(const Registry& reg, const std::string& given, std::ostream& out) {
+// Bytes of a string value that follow its first NUL: no reader uses them.
+size_t IgnoredBytes(uint32_t type, const std::vector<uint8_t>& data) {
+  if (!IsString(type)) return 0;
+  size_t text = platform::StringValueText(data).size();
+  return text < data.size() ? data.size() - text - 1 : 0;
+}
+
+void PrintValue(const Registry& reg, const std::string& given, std::ostream& out,
+                std::ostream& err) {
   std::string name = StoredName(reg, given);
   uint32_t type = 0;
   std::vector<uint8_t> data = reg.ReadRaw(name, &type);
@@ -101,9 +114,14 @@ void PrintValue(const Registry& reg, const std::string& given, std::ostream& out
   }();
   out << "    " << (name.empty() ? "(Default)" : name) << "    " << type_text << "    "
       << DataText(type, data) << "\n";
+  if (size_t ignored = IgnoredBytes(type, data); ignored > 0) {
+    err << "vtx-reg: note: " << ValueShown(name) << " holds " << ignored
+        << " bytes after its first NUL; every reader ignores them\n";
+  }
 }
 
-int Query(const RegArgs& args, std::ostream& out) {
+int Query(const RegArgs& args, std::ostream& out, std::ostream& err) {
+  platform::ForbidRegistryWrites();
   Registry reg;
   std::string key = CheckKey(args.positional[0]);
   if (!reg.OpenKeyReadOnly(key)) throw Failure{"the key " + key + " does not exist"};
@@ -113,11 +131,11 @@ int Query(const RegArgs& args, std::ostream& out) {
   }
   out << "\n" << Shown(path) << "\n";
   if (args.value_name) {
-    PrintValue(reg, *args.value_name, out);
+    PrintValue(reg, *args.value_name, out, err);
     out << "\n";
     return 0;
   }
-  for (const std::string& name : reg.GetValueNames()) PrintValue(reg, name, out);
+  for (const std::string& name : reg.GetValueNames()) PrintValue(reg, name, out, err);
   out << "\n";
   for (const std::string& sub : reg.GetKeyNames()) out << Shown(path) << "\\" << sub << "\n";
   return 0;
@@ -189,9 +207,15 @@ int Add(const RegArgs& args, std::ostream& out) {
   std::string key = CheckKey(args.positional[0]);
   uint32_t type = 0;
   std::vector<uint8_t> data;
-  if (args.value_name) data = AddData(args, &type);
+  // Everything is checked before the first write: a refused command leaves
+  // the hive as it was, not even creating the key.
+  if (args.value_name) {
+    data = AddData(args, &type);
+    if (std::string e = platform::CheckValueName(*args.value_name); !e.empty()) throw Failure{e};
+    if (std::string e = platform::CheckValueData(data.size()); !e.empty()) throw Failure{e};
+  }
   Registry reg;
-  bool existed = reg.OpenKey(key, false);
+  bool existed = reg.OpenKey(key, false);  // checks the key path too
   if (args.value_name) {
     if (existed && reg.ValueExists(*args.value_name) && !args.force) {
       throw Failure{ValueShown(*args.value_name) + " exists under " + Shown(reg.CurrentPath()) +
@@ -228,31 +252,33 @@ int Delete(const RegArgs& args, std::ostream& out) {
 }
 
 int Export(const RegArgs& args, std::ostream& out) {
+  platform::ForbidRegistryWrites();
   std::string key = CheckKey(args.positional[0]);
   const std::string& file = args.positional[1];
+  if (std::string e = platform::CheckRegularOrMissing(file); !e.empty()) throw Failure{e};
   std::error_code ec;
   if (!args.overwrite_file && std::filesystem::exists(file, ec)) {
     throw Failure{file + " exists; use /y to overwrite it"};
   }
   Registry reg;
   std::string text = reg.ExportKey(key);
-  std::ofstream f(file, std::ios::binary | std::ios::trunc);
-  f << text;
-  f.close();
-  if (!f) throw Failure{"cannot write " + file};
+  std::string error;
+  if (platform::ReplaceRegularFile(file, file + ".tmp" + std::to_string(::getpid()), text,
+                                   kExportFileMode, &error) != 0) {
+    throw Failure{error};
+  }
   out << "The operation completed successfully.\n";
   return 0;
 }
 
 int Import(const RegArgs& args, std::ostream& out) {
   const std::string& file = args.positional[0];
-  std::ifstream f(file, std::ios::binary);
-  if (!f) throw Failure{"cannot read " + file};
-  std::ostringstream text;
-  text << f.rdbuf();
-  if (f.bad()) throw Failure{"cannot read " + file};
+  std::string text, error;
+  if (platform::ReadRegularFile(file, platform::kMaxHiveFileSize, "hive", &text, &error) != 0) {
+    throw Failure{error};
+  }
   Registry reg;
-  reg.ImportText(text.str(), file);
+  reg.ImportText(text, file);
   out << "The operation completed successfully.\n";
   return 0;
 }
@@ -261,7 +287,7 @@ int Import(const RegArgs& args, std::ostream& out) {
 
 int RunRegCommand(const RegArgs& args, std::ostream& out, std::ostream& err) {
   try {
-    if (args.verb == "query") return Query(args, out);
+    if (args.verb == "query") return Query(args, out, err);
     if (args.verb == "add") return Add(args, out);
     if (args.verb == "delete") return Delete(args, out);
     if (args.verb == "export") return Export(args, out);
@@ -271,6 +297,8 @@ int RunRegCommand(const RegArgs& args, std::ostream& out, std::ostream& err) {
     err << "vtx-reg: " << f.message << "\n";
   } catch (const RegistryError& e) {
     err << "vtx-reg: " << e.what() << "\n";
+  } catch (const std::bad_alloc&) {
+    err << "vtx-reg: out of memory\n";
   }
   return 1;
 }

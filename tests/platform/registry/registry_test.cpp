@@ -84,6 +84,43 @@ TEST_F(RegistryTest, EveryTypeSurvivesTheFile) {
               ElementsAre("Text", "Lines", "Expand", "Negative", "Blob", "Multi", ""));
 }
 
+// A string is its text up to the first NUL for every reader, while the
+// stored bytes stay exactly as they are for export.
+TEST_F(RegistryTest, StringsEndAtTheirFirstNul) {
+  struct Case {
+    const char* name;
+    uint32_t type;
+    std::string data;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"Inner", kRegSz, std::string("/a\0/b\0", 6), "/a"},
+      {"Plain", kRegSz, std::string("c:\\db\0", 6), "c:\\db"},
+      {"NoNul", kRegSz, "ab", "ab"},
+      {"Leading", kRegSz, std::string("\0abc\0", 5), ""},
+      {"Expand", kRegExpandSz, std::string("%T%\0x\0", 6), "%T%"},
+  };
+  {
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    for (const Case& c : cases) reg.WriteRaw(c.name, c.type, c.data.data(), c.data.size());
+    reg.WriteString("Cut", std::string_view("a\0b", 3));
+  }
+  Registry reg;
+  ASSERT_TRUE(reg.OpenKeyReadOnly(kKey));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(reg.ReadString(c.name), c.text);
+    uint32_t type = 0;
+    std::vector<uint8_t> raw = reg.ReadRaw(c.name, &type);
+    EXPECT_EQ(std::string(raw.begin(), raw.end()), c.data) << "kept as stored";
+  }
+  std::vector<uint8_t> cut = reg.ReadRaw("Cut", nullptr);
+  EXPECT_EQ(std::string(cut.begin(), cut.end()), std::string("a\0", 2))
+      << "a text written stops at its first NUL";
+  EXPECT_THAT(reg.ExportKey(kKey), HasSubstr("\n\"Inner\"=hex(1):2f,61,00,2f,62,00\n"));
+}
+
 TEST_F(RegistryTest, KeyPathsInEveryFormFindTheSameKey) {
   Registry reg;
   ASSERT_TRUE(reg.OpenKey("Software\\Orvane Labs\\Vantorix", true));

@@ -1,5 +1,9 @@
 // vtx-reg end to end: the program run against a temporary state folder.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -165,6 +169,121 @@ TEST_F(VtxRegTest, ImportDeletesAndABrokenFileChangesNothing) {
   EXPECT_EQ(Hive(), before);
 }
 
+TEST_F(VtxRegTest, AStringIsItsTextUpToTheFirstNulAndExportKeepsTheBytes) {
+  std::string file = dir_.File("nul.reg");
+  WriteFile(file, std::string("REGEDIT4\n[") + kKey +
+                      "]\n\"DatabaseDir\"=hex(1):2f,61,00,2f,62,00\n\"Path\"=hex(2):2f,63,00\n");
+  Ok({"import", file});
+  ProgramResult r = Reg({"query", kKey});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_THAT(r.out, HasSubstr("\n    DatabaseDir    REG_SZ    /a\n"));
+  EXPECT_THAT(r.out, HasSubstr("\n    Path    REG_EXPAND_SZ    /c\n")) << "one NUL ends a text";
+  EXPECT_EQ(r.err,
+            "vtx-reg: note: the value 'DatabaseDir' holds 3 bytes after its first NUL; every "
+            "reader ignores them\n");
+  Registry reg(HivePath());
+  ASSERT_TRUE(reg.OpenKeyReadOnly(kKey));
+  EXPECT_EQ(reg.ReadString("DatabaseDir"), "/a") << "what the programs use is what is shown";
+
+  std::string out = dir_.File("out.reg");
+  Ok({"export", kKey, out});
+  EXPECT_THAT(ReadFileOrEmpty(out), HasSubstr("\n\"DatabaseDir\"=hex(1):2f,61,00,2f,62,00\n"));
+}
+
+// What is put where a file given to vtx-reg belongs.
+struct PlantedFile {
+  const char* label;
+  std::string (*make)(const std::string& dir);  // the file's path
+  const char* message;                          // what the error says after it
+};
+
+std::string MakeFifo(const std::string& dir) {
+  std::string path = dir + "/fifo.reg";
+  EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+  return path;
+}
+
+std::string MakeLink(const std::string& dir) {
+  std::string path = dir + "/link.reg";
+  WriteFile(dir + "/linked.reg", "REGEDIT4\n[HKLM\\Linked]\n");
+  EXPECT_EQ(symlink((dir + "/linked.reg").c_str(), path.c_str()), 0);
+  return path;
+}
+
+const PlantedFile kPlanted[] = {
+    {"fifo", MakeFifo, " is a FIFO, not a regular file"},
+    {"link", MakeLink, " is a symbolic link, not a file"},
+    {"device", [](const std::string&) { return std::string("/dev/zero"); },
+     " is a device, not a regular file"},
+    {"folder", [](const std::string& dir) { return dir; }, " is a folder, not a file"},
+};
+
+TEST_F(VtxRegTest, ImportAndExportRefuseWhatIsNotARegularFile) {
+  Ok({"add", kKey, "/v", "keep", "/d", "1"});
+  std::string hive = Hive();
+  for (const PlantedFile& p : kPlanted) {
+    SCOPED_TRACE(p.label);
+    TempDir files;
+    std::string path = p.make(files.path());
+    std::set<std::string> before;
+    for (const auto& e : std::filesystem::directory_iterator(files.path())) {
+      before.insert(e.path().string());
+    }
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"import", path}, {"export", kKey, path, "/y"}}) {
+      ProgramResult r = Reg(args);
+      EXPECT_EQ(r.exit_status, 1) << args[0];
+      EXPECT_EQ(r.err, "vtx-reg: " + path + p.message + "\n");
+    }
+    EXPECT_EQ(Hive(), hive);
+    std::set<std::string> after;
+    for (const auto& e : std::filesystem::directory_iterator(files.path())) {
+      after.insert(e.path().string());
+    }
+    EXPECT_EQ(after, before) << "nothing replaced, nothing left behind";
+    if (std::string(p.label) == "link") {
+      EXPECT_EQ(ReadFileOrEmpty(files.path() + "/linked.reg"), "REGEDIT4\n[HKLM\\Linked]\n");
+    }
+  }
+}
+
+TEST_F(VtxRegTest, ImportRefusesAFileOverTheLimitUnread) {
+  Ok({"add", kKey, "/v", "keep", "/d", "1"});
+  std::string hive = Hive();
+  std::string file = dir_.File("big.reg");
+  WriteFile(file, "REGEDIT4\n");
+  ASSERT_EQ(truncate(file.c_str(), kMaxHiveFileSize + 1), 0);
+  ProgramResult r = Reg({"import", file});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "vtx-reg: " + file + " is larger than the 64 MiB a hive may hold\n");
+  EXPECT_EQ(Hive(), hive);
+}
+
+TEST_F(VtxRegTest, ExportFilesGetTheirModeWhateverTheUmask) {
+  Ok({"add", kKey});
+  for (bool overwrite : {false, true}) {
+    std::string file = dir_.File("out.reg");
+    if (overwrite) {
+      ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    }
+    mode_t old = umask(0);
+    ProgramResult r = Reg({"export", kKey, file, "/y"});
+    umask(old);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    struct stat st = {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "overwrite " << overwrite;
+  }
+}
+
+TEST_F(VtxRegTest, ReadingVerbsLeaveAFreshStateFolderAsItWas) {
+  std::string out = dir_.File("out.reg");
+  EXPECT_EQ(Reg({"query", kKey}).exit_status, 1);
+  EXPECT_EQ(Ok({"query", "HKLM"}), "\nHKEY_LOCAL_MACHINE\n\n") << "the empty hive";
+  EXPECT_EQ(Reg({"export", kKey, out}).exit_status, 1);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path())) << "no hive, folder, lock or file";
+}
+
 TEST_F(VtxRegTest, HelpGoesToStandardOutput) {
   for (const char* help : {"--help", "-h", "/?"}) {
     ProgramResult r = Reg({help});
@@ -203,6 +322,9 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"add", kKey, "/v", "n", "/t", "REG_BINARY", "/d", "123"},
         std::vector<std::string>{"add", kKey, "/v", "n", "/t", "REG_BINARY", "/d", "zz"},
         std::vector<std::string>{"add", "HKLM\\a\\\\b"},
+        // A refused name must not leave the new key behind.
+        std::vector<std::string>{"add", "HKLM\\Software\\New", "/v", "a\nb", "/d", "x"},
+        std::vector<std::string>{"add", "HKLM\\Software\\New", "/v", "n", "/t", "REG_DWORD"},
         std::vector<std::string>{"add", kKey, "-x"}, std::vector<std::string>{"delete", kKey},
         std::vector<std::string>{"delete", kKey, "/v", "keep"},
         std::vector<std::string>{"delete", "HKLM", "/f"}, std::vector<std::string>{"export", kKey},

@@ -66,11 +66,8 @@ bool AcquireServiceRun(const std::string& service, pid_t* running_pid, std::stri
   std::string path = RunFilePath(service, RunFile::kLock);
   std::lock_guard<std::mutex> guard(HeldMutex());
   if (Held().count(path) == 0) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      *error = ErrnoText(errno, "cannot open", path);
-      return false;
-    }
+    int fd = OpenOrCreateRegularFile(path, O_RDWR, 0644, error);
+    if (fd < 0) return false;
     // The holder may end between our failed attempt and the question who
     // holds it; then simply try again.
     bool locked = false;

@@ -9,10 +9,8 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
-#include "platform/registry/registry.h"
 #include "platform/service/run_lock.h"
 
 namespace vtx::platform {
@@ -36,11 +34,6 @@ std::string SelfPath(const char* argv0) {
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) return p.string();
   return std::filesystem::absolute(argv0, ec).string();
-}
-
-std::string UnitPath(const ServiceDefinition& def) {
-  std::string dir = SystemdUnitDir();
-  return dir.empty() ? "" : dir + "/" + def.name + ".service";
 }
 
 // The control requests, blocked in every thread and taken by the
@@ -96,84 +89,6 @@ int RunService(Service& service) {
 }
 
 }  // namespace
-
-std::string ServiceKeyPath(const std::string& name) {
-  return "\\System\\CurrentControlSet\\Services\\" + name;
-}
-
-std::string SystemdUnitDir() {
-  if (const char* dir = std::getenv("VTX_SYSTEMD_UNIT_DIR"); dir && *dir) return dir;
-  std::error_code ec;
-  if (std::filesystem::is_directory("/run/systemd/system", ec)) return "/etc/systemd/system";
-  return "";
-}
-
-std::string SystemdUnitText(const ServiceDefinition& def, const std::string& image_path) {
-  std::string text;
-  text += "[Unit]\n";
-  text += "Description=" + def.display_name + "\n";
-  text += "After=network-online.target\n";
-  text += "Wants=network-online.target\n\n";
-  text += "[Service]\n";
-  text += "Type=" + def.systemd_type + "\n";
-  text += "ExecStart=" + image_path + "\n";
-  text += "Environment=VTX_STATE_DIR=" + StateDir() + "\n";
-  text += "KillMode=process\n";
-  text += "\n[Install]\n";
-  text += "WantedBy=multi-user.target\n";
-  return text;
-}
-
-bool InstallService(const ServiceDefinition& def, const std::string& image_path,
-                    std::string* message) {
-  try {
-    Registry reg;
-    if (!reg.OpenKey(ServiceKeyPath(def.name), true)) {
-      *message = "cannot create the service key in " + reg.HivePath();
-      return false;
-    }
-    reg.BeginUpdate();
-    reg.WriteExpandString("ImagePath", image_path);
-    reg.WriteString("DisplayName", def.display_name);
-    reg.WriteInteger("Start", static_cast<int32_t>(def.start_type));
-    reg.WriteInteger("Type", static_cast<int32_t>(def.service_type));
-    reg.EndUpdate();
-    reg.CloseKey();
-  } catch (const RegistryError& e) {
-    *message = e.what();
-    return false;
-  }
-  std::string unit = UnitPath(def);
-  if (!unit.empty()) {
-    std::ofstream out(unit, std::ios::trunc);
-    out << SystemdUnitText(def, image_path);
-    out.close();
-    if (!out) {
-      *message = "cannot write the unit file " + unit;
-      return false;
-    }
-  }
-  return true;
-}
-
-bool UninstallService(const ServiceDefinition& def, std::string* message) {
-  bool existed = false;
-  try {
-    Registry reg;
-    existed = reg.DeleteKey(ServiceKeyPath(def.name));
-  } catch (const RegistryError& e) {
-    *message = e.what();
-    return false;
-  }
-  std::string unit = UnitPath(def);
-  std::error_code ec;
-  if (!unit.empty() && std::filesystem::remove(unit, ec)) existed = true;
-  if (!existed) {
-    *message = "The specified service does not exist as an installed service";
-    return false;
-  }
-  return true;
-}
 
 int RunServiceApplication(int argc, char** argv, Service& service, const std::string& title) {
   bool install = false, uninstall = false, silent = false;

@@ -4,7 +4,13 @@
 //   program INSTALL [SILENT]    record the service definition in the registry
 //                               store (System\CurrentControlSet\Services\NAME)
 //                               and, when systemd runs, write its unit file
+//                               (mode 0644)
 //   program UNINSTALL [SILENT]  remove both
+//
+// INSTALL and UNINSTALL change both or neither: a command that fails says
+// why and exits with status 1, leaving the registry store and the unit
+// folder as they were.  A link, FIFO or folder at the unit's name is
+// refused, never written through or removed.
 //   program                     run the service: ServiceStart, then
 //                               ServiceExecute on the service thread; when it
 //                               returns the service reports stopped and the
@@ -93,8 +99,8 @@ class Service {
 // the application title used in messages.
 int RunServiceApplication(int argc, char** argv, Service& service, const std::string& title);
 
-// Install and uninstall on their own (also used by the tests).  On failure
-// *message says why.  image_path is the program to record.
+// Install and uninstall on their own (also used by the tests), as above.  On
+// failure *message says why.  image_path is the program to record.
 bool InstallService(const ServiceDefinition& def, const std::string& image_path,
                     std::string* message);
 bool UninstallService(const ServiceDefinition& def, std::string* message);

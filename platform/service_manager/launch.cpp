@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/service_manager/file_io.h"
+
 namespace vtx::platform {
 namespace {
 
@@ -53,7 +55,7 @@ void CloseFrom(unsigned first, unsigned keep, unsigned max_fd) {
 struct ChildPlan {
   char* const* argv;
   char* const* envp;
-  const char* output_path;
+  int output_fd;
   int report_fd;
   int go_fd;
   int go_write_fd;
@@ -62,11 +64,12 @@ struct ChildPlan {
 
 // The grandchild: only async-signal-safe calls from here to exec.
 [[noreturn]] void RunGrandchild(const ChildPlan& plan) {
-  // Keep the two pipe ends above the standard descriptors before those are
-  // replaced (the caller may have run with one of them closed).
+  // Keep the pipe ends and the output above the standard descriptors before
+  // those are replaced (the caller may have run with one of them closed).
   int report = fcntl(plan.report_fd, F_DUPFD_CLOEXEC, 3);
   int go = fcntl(plan.go_fd, F_DUPFD_CLOEXEC, 3);
-  if (report < 0 || go < 0) _exit(127);
+  int out = fcntl(plan.output_fd, F_DUPFD_CLOEXEC, 3);
+  if (report < 0 || go < 0 || out < 0) _exit(127);
   close(plan.go_write_fd);
   Report(report, kPid, static_cast<int32_t>(getpid()));
 
@@ -77,10 +80,10 @@ struct ChildPlan {
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
 
-  int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  int out = open(plan.output_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (out < 0) out = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+  // Not close-on-exec: should it be descriptor 0 already, dup2 leaves it as
+  // it is.  Every other descriptor is closed before the exec.
+  int in = open("/dev/null", O_RDONLY);
+  if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
 
   char go_ahead = 0;
   ssize_t n;
@@ -130,6 +133,15 @@ bool LaunchDetached(const LaunchRequest& request,
     return false;
   };
   if (program.empty()) return fail("no program");
+  // Opened here, where a refusal can be reported: the output file is in a
+  // folder where a planted link or FIFO must not be written to or waited on.
+  std::string why;
+  int output = OpenOrCreateRegularFile(request.output_path, O_WRONLY | O_APPEND, 0640, &why);
+  if (output < 0) return fail(why);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } output_closer{output};
   // Everything the children use is made here: they may not allocate.
   std::vector<char*> argv = Pointers(request.argv);
   std::vector<char*> envp = Pointers(request.env);
@@ -145,8 +157,7 @@ bool LaunchDetached(const LaunchRequest& request,
     close(report[1]);
     return fail(std::strerror(saved));
   }
-  ChildPlan plan{argv.data(), envp.data(), request.output_path.c_str(), report[1], go[0],
-                 go[1],       max_fd};
+  ChildPlan plan{argv.data(), envp.data(), output, report[1], go[0], go[1], max_fd};
   pid_t middle = fork();
   if (middle == 0) RunMiddleChild(plan);
   int fork_errno = errno;

@@ -8,8 +8,8 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 
+#include "platform/files/files.h"
 #include "platform/registry/registry.h"
 
 namespace vtx::platform {
@@ -76,31 +76,26 @@ bool IsValidServiceName(std::string_view name) {
   return true;
 }
 
-std::string ErrnoText(int error, std::string_view operation, std::string_view path) {
-  return std::string(operation) + " " + std::string(path) + ": " + std::strerror(error);
-}
-
 bool MakeRunDir(std::string* error) {
   std::string dir = ServiceRunDir();
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    *error = "cannot create the run folder " + dir + ": " + ec.message();
+  // Readable by administrators who query the services, writable by root
+  // alone, whatever the umask.
+  int rc = DefaultFileSystem().CreateDirectories(dir, 0755);
+  if (rc != 0) {
+    *error = "cannot create the run folder " + dir + ": " + std::strerror(-rc);
     return false;
   }
-  // create_directories honours the umask; the folder must be readable by
-  // administrators who query the services.
-  chmod(dir.c_str(), 0755);
   return true;
 }
 
 bool QueryLockHolder(const std::string& service, LockHolder* holder, std::string* error) {
   *holder = {};
   std::string path = RunFilePath(service, RunFile::kLock);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string why;
+  int fd = OpenRegularFile(path, O_RDONLY, &why);
+  if (fd == -ENOENT) return true;
   if (fd < 0) {
-    if (errno == ENOENT) return true;
-    *error = ErrnoText(errno, "cannot open", path);
+    *error = why;
     return false;
   }
   struct flock lock = {};
@@ -123,54 +118,6 @@ bool QueryLockHolder(const std::string& service, LockHolder* holder, std::string
     holder->pid = lock.l_pid > 0 ? lock.l_pid : 0;
   }
   return true;
-}
-
-bool WriteFileReplacing(const std::string& path, const std::string& text, std::string* error) {
-  std::string temp = path + ".tmp." + std::to_string(getpid());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *error = ErrnoText(errno, "cannot create", temp);
-    return false;
-  }
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = ErrnoText(errno, "cannot write", temp);
-      close(fd);
-      unlink(temp.c_str());
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  close(fd);
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    *error = ErrnoText(errno, "cannot replace", path);
-    unlink(temp.c_str());
-    return false;
-  }
-  return true;
-}
-
-std::optional<std::string> ReadSmallFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-    if (text.size() > 65536) break;  // none of ours is that long: not ours
-  }
-  close(fd);
-  return text;
 }
 
 std::optional<int64_t> ParseInteger(std::string_view text) {

@@ -20,11 +20,16 @@
 //   NAME.start  a launch by the manager that has not taken the lock yet:
 //               "PID START_TICKS UNIX_SECONDS\n" (START_TICKS is the
 //               process start time from /proc, which tells a reused pid).
-//   NAME.out    standard output and error of services the manager started.
+//   NAME.out    standard output and error of services the manager started,
+//               appended; mode 0640 (administrators' group may read it).
 //
-// Small files are replaced whole (temporary file + rename), so a reader sees
-// the old or the new text, never a part.  They are not synced: run-time state
-// means nothing after a reboot.
+// The folder is made with mode 0755 and the files with 0644 (NAME.out 0640),
+// whatever the umask.  Small files are replaced whole (a temporary file of a unique
+// name + rename), so a reader sees the old or the new text, never a part.
+// They are not synced: run-time state means nothing after a reboot.  Every
+// file is opened and made as platform/service_manager/file_io.h says: a
+// link, FIFO or folder planted under one of these names is refused, never
+// followed or waited on.
 //
 // Threads: all functions may be called from any thread.
 #pragma once
@@ -36,6 +41,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/service_manager/file_io.h"
 #include "platform/service_manager/service_manager.h"
 
 namespace vtx::platform {
@@ -53,7 +59,8 @@ bool IsValidServiceName(std::string_view name);
 // found there counts as missing).
 bool RunFileIsRegular(const std::string& service, RunFile which);
 
-// Creates ServiceRunDir() (0755, with missing parents).
+// Creates ServiceRunDir() and its missing parents, each with mode 0755
+// exactly; an existing folder is left as it is.
 bool MakeRunDir(std::string* error);
 
 struct LockHolder {
@@ -63,13 +70,9 @@ struct LockHolder {
 // Who holds the service's lock.  A missing lock file means "not held".  The
 // calling process's own locks are invisible to it (POSIX semantics), so this
 // never reports the caller itself.  False with *error when the file exists
-// but cannot be examined.
+// but cannot be examined, or is a link or not a regular file.
 bool QueryLockHolder(const std::string& service, LockHolder* holder, std::string* error);
 
-// Whole-file helpers.
-bool WriteFileReplacing(const std::string& path, const std::string& text, std::string* error);
-// Empty optional when the file is missing or unreadable.
-std::optional<std::string> ReadSmallFile(const std::string& path);
 // A decimal integer with optional sign and surrounding white space; empty
 // optional for anything else.
 std::optional<int64_t> ParseInteger(std::string_view text);
@@ -87,8 +90,5 @@ std::optional<StartRecord> ReadStartRecord(const std::string& service);
 // /proc/PID/stat); empty optional when there is no such process or it has
 // ended (a zombie counts as ended).
 std::optional<uint64_t> ProcessStartTicks(pid_t pid);
-
-// "OPERATION PATH: strerror(error)".
-std::string ErrnoText(int error, std::string_view operation, std::string_view path);
 
 }  // namespace vtx::platform

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/controller/pass_fixture.h"
+#include "tests/platform/service/planted_files.h"
 
 namespace vtx::controller::testing {
 namespace {
@@ -254,6 +255,33 @@ TEST_F(NoLog, ValueIsReadAgainEachPass) {
   sparky_->RunPass();
   EXPECT_EQ(LogLines().front(), "---" + At(0));
 }
+
+// Something planted under the log's name instead of a file: no line goes
+// through a link, nothing waits on a FIFO, and the pass goes on.
+class PlantedLog : public PassFixture, public ::testing::TestWithParam<vtx::testing::Planted> {};
+
+TEST_P(PlantedLog, IsNotWrittenAndThePassGoesOn) {
+  using vtx::testing::Planted;
+  vtx::testing::HangGuard guard;
+  const std::string victim = state_.path() + "/victim";
+  vtx::testing::WriteFile(victim, "victim\n");
+  vtx::testing::Plant(GetParam(), LogPath(), victim);
+  sleeper_.on_sleep = [&](int64_t) { scm_->state = ServiceState::kStopped; };
+  sparky_->RunPass();
+  EXPECT_EQ(scm_->Count("start"), 1);
+  EXPECT_EQ(sparky_->SleepMinutes, 5);
+  EXPECT_TRUE(vtx::testing::StillPlanted(GetParam(), LogPath()));
+  EXPECT_EQ(vtx::testing::ReadFileOrEmpty(victim), "victim\n");
+  EXPECT_FALSE(std::filesystem::exists(victim + ".missing"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Controller, PlantedLog,
+                         ::testing::Values(vtx::testing::Planted::kLinkToFile,
+                                           vtx::testing::Planted::kDanglingLink,
+                                           vtx::testing::Planted::kFifo),
+                         [](const ::testing::TestParamInfo<vtx::testing::Planted>& p) {
+                           return std::string(vtx::testing::PlantedName(p.param));
+                         });
 
 // ---- Passes and the pause between them ----
 

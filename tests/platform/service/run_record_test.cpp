@@ -20,14 +20,22 @@
 
 #include "platform/service/service.h"
 #include "platform/service/service_exit.h"
+#include "tests/platform/service/planted_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace vtx::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using vtx::testing::HangGuard;
+using vtx::testing::ModeOf;
+using vtx::testing::Plant;
+using vtx::testing::Planted;
+using vtx::testing::PlantedName;
 using vtx::testing::ReadFileOrEmpty;
 using vtx::testing::ScopedStateDir;
+using vtx::testing::ScopedUmask;
+using vtx::testing::StillPlanted;
 using vtx::testing::TempDir;
 using vtx::testing::WriteFile;
 
@@ -185,6 +193,54 @@ TEST_F(RunRecord, PauseIsRecordedUntilContinueAndNeverOutlivesTheRun) {
             (std::vector<std::string>{"no record", "paused, mode 644", "continued", "paused"}));
   EXPECT_FALSE(Exists(paused));
   EXPECT_EQ(ReadFileOrEmpty(outside), "outside\n");
+}
+
+// ---- The run's own files ----
+
+TEST_F(RunRecord, FilesGetExactModesAndAPlantedTemporaryIsNotWaitedOn) {
+  HangGuard guard;
+  std::filesystem::create_directories(state_.path() + "/run");
+  const std::string outside = outside_.File("target");
+  // Where the pid file's temporary would go if its name could be guessed.
+  const std::string fifo = RunFile(".pid.tmp." + std::to_string(getpid()));
+  Plant(Planted::kFifo, fifo, outside);
+  std::vector<std::string> seen;
+  ScriptedService service([&] {
+    seen.push_back(ReadFileOrEmpty(RunFile(".pid")));
+    for (const char* suffix : {".lock", ".pid"})
+      seen.push_back(std::to_string(ModeOf(RunFile(suffix))));
+  });
+  {
+    ScopedUmask umask(0000);
+    EXPECT_EQ(RunApp(service), 0);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{std::to_string(getpid()) + "\n", "420", "420"}))
+      << "pid file, then modes 0644";
+  EXPECT_EQ(ModeOf(RunFile(".exit")), 0644);
+  EXPECT_TRUE(StillPlanted(Planted::kFifo, fifo));
+}
+
+TEST_F(RunRecord, LockThatIsNotAFileStopsTheRunWithItsName) {
+  HangGuard guard;
+  const std::string outside = outside_.File("target");
+  WriteFile(outside, "outside\n");
+  for (Planted p :
+       {Planted::kLinkToFile, Planted::kDanglingLink, Planted::kFifo, Planted::kFolder}) {
+    SCOPED_TRACE(PlantedName(p));
+    ScopedStateDir state;  // a lock path of its own: a taken lock stays taken
+    std::filesystem::create_directories(state.path() + "/run");
+    const std::string lock = state.path() + "/run/VTXTest.lock";
+    Plant(p, lock, outside);
+    bool ran = false;
+    ScriptedService service([&] { ran = true; });
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(RunApp(service), 1);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("VTXTest: cannot open " + lock + ": ", 0), 0u) << err;
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(StillPlanted(p, lock));
+    EXPECT_EQ(ReadFileOrEmpty(outside), "outside\n");
+  }
 }
 
 }  // namespace

@@ -11,15 +11,23 @@
 #include "platform/service/service.h"
 #include "platform/service_manager/run_files.h"
 #include "platform/service_manager/service_control.h"
+#include "tests/platform/service/planted_files.h"
 #include "tests/platform/service_manager/process_fixture.h"
 #include "tests/support/run_program.h"
 
 namespace vtx::platform {
 namespace {
 
+using vtx::testing::HangGuard;
+using vtx::testing::ModeOf;
+using vtx::testing::Plant;
+using vtx::testing::Planted;
+using vtx::testing::PlantedName;
 using vtx::testing::ProgramPath;
 using vtx::testing::ReadFileOrEmpty;
 using vtx::testing::RunProgram;
+using vtx::testing::ScopedUmask;
+using vtx::testing::StillPlanted;
 using vtx::testing::WriteFile;
 
 using ServiceManagerTest = StandInTest;
@@ -277,6 +285,66 @@ TEST_F(ServiceManagerTest, StartFailsWhenTheProgramCannotRun) {
   std::string error;
   EXPECT_FALSE(manager_->StartService(*service_, &error));
   EXPECT_EQ(error, "The specified service does not exist as an installed service");
+}
+
+// ---- The run folder's files ----
+
+TEST_F(ServiceManagerTest, RunFilesGetExactModesWhateverTheUmask) {
+  setenv("VTX_STANDIN_RUN_MS", "200", 1);
+  for (mode_t mask : {0000, 0077}) {
+    SCOPED_TRACE(mask);
+    ScopedUmask umask(mask);  // the service's process inherits it
+    std::filesystem::remove_all(state_.path() + "/run");
+    std::string error;
+    ASSERT_TRUE(manager_->StartService(*service_, &error)) << error;
+    ASSERT_EQ(WaitForState(ServiceState::kRunning).state, ServiceState::kRunning);
+    EXPECT_EQ(ModeOf(state_.path() + "/run"), 0755);
+    const std::pair<const char*, int> modes[] = {
+        {".out", 0640}, {".start", 0644}, {".lock", 0644}, {".pid", 0644}};
+    for (const auto& [suffix, mode] : modes) EXPECT_EQ(ModeOf(RunFile(suffix)), mode) << suffix;
+    ASSERT_EQ(WaitForState(ServiceState::kStopped).state, ServiceState::kStopped);
+    EXPECT_EQ(ModeOf(RunFile(".exit")), 0644);
+  }
+}
+
+// The manager opens the service's output file before the process exists, so
+// that something planted there stops the start with its name.
+TEST_F(ServiceManagerTest, OutputThatIsNotAFileStopsTheStart) {
+  HangGuard guard;
+  vtx::testing::TempDir outside;
+  const std::string victim = outside.File("victim");
+  WriteFile(victim, "victim\n");
+  std::string error;
+  ASSERT_TRUE(MakeRunDir(&error)) << error;
+  for (Planted p : vtx::testing::kEveryPlant) {
+    SCOPED_TRACE(PlantedName(p));
+    Plant(p, RunFile(".out"), victim);
+    EXPECT_FALSE(manager_->StartService(*service_, &error));
+    EXPECT_NE(error.find("cannot open " + RunFile(".out") + ": "), std::string::npos) << error;
+    EXPECT_EQ(Query().state, ServiceState::kStopped) << "no process was made";
+    EXPECT_TRUE(StillPlanted(p, RunFile(".out")));
+    std::filesystem::remove(RunFile(".out"));
+  }
+  EXPECT_EQ(ReadFileOrEmpty(victim), "victim\n");
+  EXPECT_FALSE(std::filesystem::exists(victim + ".missing"));
+}
+
+TEST_F(ServiceManagerTest, QueryIsNotHeldUpByPlantedFifos) {
+  HangGuard guard;
+  std::string error;
+  ASSERT_TRUE(MakeRunDir(&error)) << error;
+  for (const char* suffix : {".exit", ".start", ".pid"}) {
+    ASSERT_EQ(mkfifo(RunFile(suffix).c_str(), 0600), 0) << suffix;
+  }
+  ServiceStatusProcess status = Query();
+  EXPECT_EQ(status.state, ServiceState::kStopped);
+  EXPECT_FALSE(status.exit_code_known) << "none of them is a record";
+  auto query = RunProgram(ProgramPath("vtx-service"), {"query", kStandIn}, {}, "", 10);
+  EXPECT_EQ(query.exit_status, 0) << query.err;
+
+  std::filesystem::remove(RunFile(".start"));
+  ASSERT_TRUE(manager_->StartService(*service_, &error)) << error;
+  EXPECT_EQ(WaitForState(ServiceState::kRunning).state, ServiceState::kRunning);
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // tests can put a fault-injecting or in-memory layer in its place (see
 // Default()/SetDefaultForTesting()).
 //
-// Errors are negative errno values (-ENOENT, ...); ErrorText() turns one into
-// a message with the operation and the path.  Nothing here throws.
+// Errors are negative errno values (-ENOENT, ...) or kNotARegularFile
+// (platform/files/regular_file.h); ErrorText() turns one into a message with
+// the operation and the path.  Nothing here throws.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/files/regular_file.h"
 
 namespace vtx::platform {
 
@@ -29,10 +32,6 @@ enum FileFlags : unsigned {
   kFileWriteThrough = 1u << 2,  // every write is on disk when it returns (O_DSYNC)
   kFileAppend = 1u << 3,        // every write goes to the end, whoever else appends
 };
-
-// Open's error for a name that holds something other than a regular file (a
-// folder, FIFO, device or socket).  Outside the range of errno values.
-inline constexpr int kNotARegularFile = -0x4001;
 
 class File {
  public:
@@ -124,7 +123,7 @@ int EnableFolderCompression(const std::string& folder);
 // Wildcard match without regard to letter case ("*" any run, "?" one byte).
 bool MatchesPattern(std::string_view name, std::string_view pattern);
 
-// "open '/x/y': No such file or directory"
+// "open '/x/y': No such file or directory", as FileErrorText says it.
 std::string ErrorText(int error, std::string_view operation, std::string_view path);
 
 }  // namespace vtx::platform

@@ -8,10 +8,9 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 #include "platform/files/files.h"
+#include "platform/files/regular_file.h"
 
 namespace vtx::platform {
 namespace {
@@ -21,14 +20,6 @@ constexpr mode_t kNewFileMode = 0640;
 // The one place where errno becomes our error code.
 int LastError() {
   return errno == 0 ? -EIO : -errno;
-}
-
-int OpenFd(const std::string& path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, kNewFileMode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
 }
 
 class PosixFile final : public File {
@@ -122,73 +113,30 @@ class PosixFileSystem final : public FileSystem {
     // Links are never followed in the last step, and a FIFO or device is
     // refused before anything waits on it: the engine runs as root in
     // folders that others write into.
-    int oflags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     bool rd = flags & kFileRead, wr = flags & kFileWrite;
-    oflags |= rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
+    int oflags = rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
     if (flags & kFileWriteThrough) oflags |= O_DSYNC;
     if (flags & kFileAppend) oflags |= O_APPEND;
     int fd = -1;
-    bool created = false;
     switch (disposition) {
       case Disposition::kOpenExisting:
-        fd = OpenFd(path, oflags);
+        fd = OpenRegularFile(path, oflags);
         break;
       case Disposition::kCreateNew:
-        fd = OpenFd(path, oflags | O_CREAT | O_EXCL);
-        created = fd >= 0;
+        fd = CreateRegularFile(path, oflags, kNewFileMode);
         break;
       case Disposition::kOpenAlways:
-        // Created exclusively when missing, so that a new file always gets
-        // its mode; a name that appears or vanishes meanwhile is retried.
-        for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
-          fd = OpenFd(path, oflags | O_CREAT | O_EXCL);
-          if (fd >= 0) {
-            created = true;
-          } else if (errno == EEXIST) {
-            fd = OpenFd(path, oflags);
-            if (fd < 0 && errno != ENOENT) break;
-          } else {
-            break;
-          }
-        }
+        fd = OpenOrCreateRegularFile(path, oflags, kNewFileMode);
         break;
-      case Disposition::kCreateAlways: {
+      case Disposition::kCreateAlways:
         // A new file in the old one's place: truncating would write through
         // a hard link planted under the name.
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0) {
-          if (S_ISLNK(st.st_mode)) return -ELOOP;
-          if (!S_ISREG(st.st_mode)) return kNotARegularFile;
-          if (::unlink(path.c_str()) != 0 && errno != ENOENT) return LastError();
-        }
-        fd = OpenFd(path, oflags | O_CREAT | O_EXCL);
-        created = fd >= 0;
+        if (int rc = RegularOrMissing(path); rc != 0) return rc;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return LastError();
+        fd = CreateRegularFile(path, oflags, kNewFileMode);
         break;
-      }
     }
-    if (fd < 0) {
-      // A FIFO without a reader or a folder opened for writing refuse at
-      // the open itself; they are no more files than when they open.
-      if (errno == ENXIO || errno == EISDIR || errno == ENODEV) return kNotARegularFile;
-      return LastError();
-    }
-    struct stat st {};
-    int rc = 0;
-    if (::fstat(fd, &st) != 0) {
-      rc = LastError();
-    } else if (!S_ISREG(st.st_mode)) {
-      rc = kNotARegularFile;
-    } else if (created && ::fchmod(fd, kNewFileMode) != 0) {
-      rc = LastError();
-    } else if (int fl = ::fcntl(fd, F_GETFL);
-               fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
-      rc = LastError();
-    }
-    if (rc != 0) {
-      ::close(fd);
-      if (created) ::unlink(path.c_str());
-      return rc;
-    }
+    if (fd < 0) return fd;
     *out = std::make_unique<PosixFile>(path, fd);
     return 0;
   }
@@ -320,18 +268,7 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
 }
 
 std::string ErrorText(int error, std::string_view operation, std::string_view path) {
-  std::string s(operation);
-  s += " '";
-  s += path;
-  s += "': ";
-  if (error == -ELOOP) {
-    s += "a symbolic link stands where a file is expected (links are not followed)";
-  } else if (error == kNotARegularFile) {
-    s += "not a regular file";
-  } else {
-    s += std::strerror(error < 0 ? -error : error);
-  }
-  return s;
+  return FileErrorText(error, operation, "'" + std::string(path) + "'");
 }
 
 }  // namespace vtx::platform

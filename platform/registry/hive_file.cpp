@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/files/regular_file.h"
 #include "platform/registry/hive_text.h"
 #include "platform/registry/regular_file.h"
 
@@ -22,10 +23,10 @@ constexpr mode_t kFileMode = 0640;
   throw RegistryError(std::string("cannot ") + action + " " + path + ": " + std::strerror(err));
 }
 
-int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
+int OpenRetrying(const std::string& path, int flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -50,29 +51,13 @@ void MakeParentFolders(const std::string& path) {
 }
 
 // The lock file, created exclusively when missing so that it gets its mode;
-// an existing one must be a regular file.  -1 with errno when missing
-// folders keep it from being created.
+// an existing one must be a regular file.  -ENOENT when missing folders keep
+// it from being created.
 int OpenLockFile(const std::string& lock_path) {
+  int fd = OpenOrCreateRegularFile(lock_path, O_RDONLY, kFileMode);
+  if (fd >= 0 || fd == -ENOENT) return fd;
   std::string error;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = OpenRetrying(lock_path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kFileMode);
-    if (fd >= 0) {
-      if (::fchmod(fd, kFileMode) != 0) {
-        int err = errno;
-        ::close(fd);
-        ThrowSystemError("set the mode of", lock_path, err);
-      }
-      return fd;
-    }
-    if (errno != EEXIST) {
-      if (errno == ENOENT) return -1;
-      ThrowSystemError("open", lock_path, errno);
-    }
-    fd = OpenExistingRegularFile(lock_path, O_RDONLY, &error);
-    if (fd >= 0) return fd;
-    // Removed in between: create it again.
-    if (fd != -ENOENT) throw RegistryError(error);
-  }
+  DescribeOpenFailure(lock_path, fd, "open", &error);
   throw RegistryError(error);
 }
 
@@ -96,12 +81,12 @@ HiveWriteLock::HiveWriteLock(const std::string& hive_path) {
   }
   std::string lock_path = hive_path + ".lock";
   fd_ = OpenLockFile(lock_path);
-  if (fd_ < 0) {
+  if (fd_ == -ENOENT) {
     // The first write on this machine: the state folder is still missing.
     MakeParentFolders(lock_path);
     fd_ = OpenLockFile(lock_path);
   }
-  if (fd_ < 0) ThrowSystemError("open", lock_path, errno);
+  if (fd_ < 0) ThrowSystemError("open", lock_path, -fd_);
   while (::flock(fd_, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     int err = errno;

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+
+#include "platform/files/regular_file.h"
 
 namespace vtx::platform {
 namespace {
@@ -28,61 +30,6 @@ const char* KindOf(mode_t mode) {
 int Refused(const std::string& path, mode_t mode, std::string* error) {
   *error = path + " is " + KindOf(mode);
   return S_ISLNK(mode) ? -ELOOP : -EINVAL;
-}
-
-int OpenNoFollow(const std::string& path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// Refuses what is not a regular file, then makes the descriptor blocking.
-int CheckOpened(int fd, const std::string& path, std::string* error) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    *error = SystemError("open", path, err);
-    return -err;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Refused(path, st.st_mode, error);
-  }
-  int fl = ::fcntl(fd, F_GETFL);
-  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
-    int err = errno;
-    ::close(fd);
-    *error = SystemError("open", path, err);
-    return -err;
-  }
-  return fd;
-}
-
-int OpenRegular(const std::string& path, int access, const char* action, std::string* error) {
-  int fd = OpenNoFollow(path, access);
-  if (fd >= 0) return CheckOpened(fd, path, error);
-  int err = errno;
-  // ELOOP for a link; EISDIR, ENXIO and others for what is no file at all.
-  struct stat st;
-  if (err != ENOENT && ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    return Refused(path, st.st_mode, error);
-  }
-  *error = SystemError(action, path, err);
-  return -err;
-}
-
-int WriteAll(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -errno;
-    done += static_cast<size_t>(n);
-  }
-  return 0;
 }
 
 // Removes a temporary file that a writer which died left behind.  Only a
@@ -109,112 +56,61 @@ int RemoveLeftOver(const std::string& temp, std::string* error) {
   return 0;
 }
 
-int WriteTemp(int fd, const std::string& temp, std::string_view bytes, mode_t mode,
-              std::string* error) {
-  // The umask may have taken bits away at creation.
-  if (::fchmod(fd, mode) != 0) {
-    int err = errno;
-    *error = SystemError("set the mode of", temp, err);
-    return -err;
-  }
-  if (int rc = WriteAll(fd, bytes); rc != 0) {
-    *error = SystemError("write", temp, -rc);
-    return rc;
-  }
-  int rc;
-  do {
-    rc = ::fdatasync(fd);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    int err = errno;
-    *error = SystemError("sync", temp, err);
-    return -err;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::string CheckRegularOrMissing(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
+  mode_t type = 0;
+  if (RegularOrMissing(path, &type) == 0) return "";
   std::string error;
-  Refused(path, st.st_mode, &error);
+  Refused(path, type, &error);
   return error;
 }
 
-int OpenExistingRegularFile(const std::string& path, int access, std::string* error) {
-  return OpenRegular(path, access, "open", error);
+int DescribeOpenFailure(const std::string& path, int rc, const char* action, std::string* error) {
+  // What stands there is asked by name: the open fails with ELOOP for a
+  // link, with EISDIR, ENXIO and others for what is no file at all.
+  mode_t type = 0;
+  if (rc != -ENOENT && RegularOrMissing(path, &type) != 0) return Refused(path, type, error);
+  // What the open refused has gone or changed since.
+  if (rc == kNotARegularFile) return Refused(path, 0, error);
+  *error = SystemError(action, path, -rc);
+  return rc;
 }
 
 int ReadRegularFile(const std::string& path, size_t max_size, std::string_view what,
                     std::string* bytes, std::string* error) {
   bytes->clear();
-  auto too_large = [&] {
-    *error = path + " is larger than the " + std::to_string(max_size >> 20) + " MiB a " +
-             std::string(what) + " may hold";
-    bytes->clear();
-    return -EFBIG;
-  };
-  int fd = OpenRegular(path, O_RDONLY, "read", error);
-  if (fd < 0) return fd;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    if (static_cast<uint64_t>(st.st_size) > max_size) {
-      ::close(fd);
-      return too_large();
-    }
-    bytes->reserve(static_cast<size_t>(st.st_size));
-  }
-  // The size said is only a hint: the file may grow while it is read.
-  char buf[65536];
-  while (true) {
-    size_t want = std::min(sizeof buf, max_size + 1 - bytes->size());
-    ssize_t n = ::read(fd, buf, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      bytes->clear();
-      *error = SystemError("read", path, err);
-      return -err;
-    }
-    if (n == 0) break;
-    bytes->append(buf, static_cast<size_t>(n));
-    if (bytes->size() > max_size) {
-      ::close(fd);
-      return too_large();
-    }
+  int fd = OpenRegularFile(path, O_RDONLY);
+  if (fd < 0) return DescribeOpenFailure(path, fd, "read", error);
+  // Refused by its size before anything is read; one byte more than the
+  // bound then tells a file that grew past it meanwhile.
+  struct stat st {};
+  int rc = -EFBIG;
+  if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) <= max_size) {
+    rc = ReadAtMost(fd, max_size + 1, bytes);
+    if (rc == 0 && bytes->size() > max_size) rc = -EFBIG;
   }
   ::close(fd);
-  return 0;
+  if (rc == -EFBIG) {
+    *error = path + " is larger than the " + std::to_string(max_size >> 20) + " MiB a " +
+             std::string(what) + " may hold";
+  } else if (rc != 0) {
+    *error = SystemError("read", path, -rc);
+  }
+  if (rc != 0) bytes->clear();
+  return rc;
 }
 
 int ReplaceRegularFile(const std::string& path, const std::string& temp, std::string_view bytes,
                        mode_t mode, std::string* error) {
   if (*error = CheckRegularOrMissing(path); !error->empty()) return -EINVAL;
   if (int rc = RemoveLeftOver(temp, error); rc != 0) return rc;
-  int fd = OpenNoFollow(temp, O_WRONLY | O_CREAT | O_EXCL, mode);
-  if (fd < 0) {
-    // EEXIST: someone put something there since the left-over was removed.
-    int err = errno;
-    *error = SystemError("create", temp, err);
-    return -err;
-  }
-  int rc = WriteTemp(fd, temp, bytes, mode, error);
-  if (::close(fd) != 0 && rc == 0) {
-    rc = -errno;
-    *error = SystemError("write", temp, -rc);
-  }
+  FileReplacement replacement;
+  if (int rc = replacement.Prepare(path, bytes, mode, error, {temp, true}); rc != 0) return rc;
   // Checked again right before the rename: what stands there now is what
   // gets replaced.
-  if (rc == 0 && (*error = CheckRegularOrMissing(path), !error->empty())) rc = -EINVAL;
-  if (rc == 0 && ::rename(temp.c_str(), path.c_str()) != 0) {
-    rc = -errno;
-    *error = SystemError("replace", path, -rc);
-  }
-  if (rc != 0) ::unlink(temp.c_str());
-  return rc;
+  if (*error = CheckRegularOrMissing(path); !error->empty()) return -EINVAL;
+  return replacement.Commit(error);
 }
 
 }  // namespace vtx::platform

@@ -1,20 +1,20 @@
-// Files in folders that others may write into, handled so that nothing
-// planted there turns a writer running as root against the machine:
+// Regular files for the hive and for the files named on the tools' command
+// lines, opened, read and replaced as platform/files/regular_file.h does (no
+// link followed, nothing but a regular file taken for one, nothing waited
+// on, exact modes), with this module's own messages and results:
 //
-//   - a link in the last step of a path is never followed, and anything but
-//     a regular file (a folder, FIFO, device or socket) is refused before
-//     anything could wait on it;
+//   - what is not a regular file is refused by what it is, "PATH is a
+//     symbolic link, not a file" (-ELOOP) or "PATH is a FIFO, not a regular
+//     file" (-EINVAL);
 //   - reads are bounded: a file larger than its limit is refused, however
-//     large it claims or turns out to be;
-//   - a file is replaced only through a temporary file created exclusively,
-//     with its mode set explicitly (whatever the umask), and renamed over a
-//     name that holds a regular file or nothing.
+//     large it claims or turns out to be ("PATH is larger than the 64 MiB a
+//     hive may hold", -EFBIG);
+//   - a file is replaced through a temporary of a name the caller chooses,
+//     synced before it is renamed over a name that holds a regular file or
+//     nothing.
 //
-// The hive uses these, and so do the tools for the files named on their
-// command lines.  Results are 0 or a negative errno value; every failure
-// comes with a message that names the path, such as
-// "PATH is a symbolic link, not a file" or
-// "PATH is larger than the 64 MiB a hive may hold".
+// Results are 0 or a negative errno value; every failure comes with a
+// message that names the path.
 #pragma once
 
 #include <sys/types.h>
@@ -29,16 +29,17 @@ namespace vtx::platform {
 // does not count); otherwise what stands there, as a message.
 std::string CheckRegularOrMissing(const std::string& path);
 
-// Opens the regular file at path with access O_RDONLY, O_WRONLY or O_RDWR
-// (close-on-exec, blocking reads and writes).  Returns the descriptor, or a
-// negative errno with *error set: -ENOENT when nothing is there, -ELOOP for
-// a link, -EINVAL for anything else that is not a regular file.
-int OpenExistingRegularFile(const std::string& path, int access, std::string* error);
+// Turns rc, the error of a failed open of path (platform/files/
+// regular_file.h), into this module's result and message: -ELOOP for a link
+// and -EINVAL for anything else that is not a regular file, each named by
+// what it is; otherwise rc itself (-ENOENT when nothing is there), with
+// "cannot ACTION PATH: reason".
+int DescribeOpenFailure(const std::string& path, int rc, const char* action, std::string* error);
 
 // Reads the regular file at path whole into *bytes.  A file of more than
 // max_size bytes (a whole number of MiB) gives -EFBIG and "PATH is larger
-// than the N MiB a WHAT may hold".  Other failures as OpenExistingRegularFile, or
-// "cannot read PATH: reason".
+// than the N MiB a WHAT may hold".  Other failures as DescribeOpenFailure
+// says (ACTION "read"), or "cannot read PATH: reason".
 int ReadRegularFile(const std::string& path, size_t max_size, std::string_view what,
                     std::string* bytes, std::string* error);
 

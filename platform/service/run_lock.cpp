@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/files/regular_file.h"
 #include "platform/service/service_exit.h"
 #include "platform/service_manager/run_files.h"
 
@@ -77,7 +78,7 @@ bool AcquireServiceRun(const std::string& service, pid_t* running_pid, std::stri
         break;
       }
       if (errno != EAGAIN && errno != EACCES) {
-        *error = ErrnoText(errno, "cannot lock", path);
+        *error = FileErrorText(errno, "cannot lock", path);
         close(fd);
         return false;
       }

@@ -12,11 +12,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/files/files.h"
+#include "platform/files/regular_file.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service.h"
 #include "platform/service/service_definition.h"
-#include "platform/service_manager/file_io.h"
 
 namespace vtx::platform {
 namespace {
@@ -43,12 +42,12 @@ class UnitSetAside final {
     struct stat st {};
     if (lstat(unit.c_str(), &st) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) return true;
-      *message = ErrnoText(errno, "cannot examine the unit file", unit);
+      *message = FileErrorText(errno, "cannot examine the unit file", unit);
       return false;
     }
     if (!S_ISREG(st.st_mode)) {
-      *message = ErrnoText(S_ISLNK(st.st_mode) ? ELOOP : kNotARegularFile,
-                           "cannot remove the unit file", unit);
+      *message = FileErrorText(S_ISLNK(st.st_mode) ? ELOOP : kNotARegularFile,
+                               "cannot remove the unit file", unit);
       return false;
     }
     std::string aside;
@@ -56,7 +55,7 @@ class UnitSetAside final {
     if (fd < 0) return false;
     close(fd);
     if (rename(unit.c_str(), aside.c_str()) != 0) {
-      *message = ErrnoText(errno, "cannot remove the unit file", unit);
+      *message = FileErrorText(errno, "cannot remove the unit file", unit);
       unlink(aside.c_str());
       return false;
     }
@@ -70,8 +69,8 @@ class UnitSetAside final {
     if (aside_.empty()) return;
     if (rename(aside_.c_str(), unit_.c_str()) != 0) {
       *message +=
-          "; " +
-          ErrnoText(errno, "the unit file is left as " + aside_ + ", cannot rename it to", unit_);
+          "; " + FileErrorText(
+                     errno, "the unit file is left as " + aside_ + ", cannot rename it to", unit_);
     }
     aside_.clear();
   }
@@ -113,14 +112,14 @@ std::string SystemdUnitText(const ServiceDefinition& def, const std::string& ima
 bool InstallService(const ServiceDefinition& def, const std::string& image_path,
                     std::string* message) {
   std::string unit = UnitPath(def);
-  Replacement unit_file;
+  FileReplacement unit_file;
   if (!unit.empty() &&
-      !unit_file.Prepare(unit, SystemdUnitText(def, image_path), kUnitMode, message)) {
+      unit_file.Prepare(unit, SystemdUnitText(def, image_path), kUnitMode, message) != 0) {
     return false;
   }
   DefinitionWrite definition;
   if (!definition.Write(def, image_path, message)) return false;  // the temporary goes
-  if (!unit.empty() && !unit_file.Commit(message)) {
+  if (!unit.empty() && unit_file.Commit(message) != 0) {
     std::string undo_error;
     if (!definition.Undo(&undo_error)) {
       *message += "; the service definition stays in the registry: " + undo_error;

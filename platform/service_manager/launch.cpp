@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/service_manager/file_io.h"
+#include "platform/files/regular_file.h"
 
 namespace vtx::platform {
 namespace {

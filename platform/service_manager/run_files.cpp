@@ -10,10 +10,13 @@
 #include <ctime>
 
 #include "platform/files/files.h"
+#include "platform/files/regular_file.h"
 #include "platform/registry/registry.h"
 
 namespace vtx::platform {
 namespace {
+
+constexpr size_t kSmallFileLimit = 65536;
 
 const char* Suffix(RunFile which) {
   switch (which) {
@@ -110,7 +113,7 @@ bool QueryLockHolder(const std::string& service, LockHolder* holder, std::string
   int saved = errno;
   close(fd);
   if (rc < 0) {
-    *error = ErrnoText(saved, "cannot examine the lock of", path);
+    *error = FileErrorText(saved, "cannot examine the lock of", path);
     return false;
   }
   if (lock.l_type != F_UNLCK) {
@@ -127,6 +130,21 @@ std::optional<int64_t> ParseInteger(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+bool WriteFileReplacing(const std::string& path, const std::string& text, std::string* error) {
+  FileReplacement replacement;
+  return replacement.Prepare(path, text, 0644, error) == 0 && replacement.Commit(error) == 0;
+}
+
+std::optional<std::string> ReadSmallFile(const std::string& path) {
+  int fd = OpenRegularFile(path, O_RDONLY);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  int rc = ReadAtMost(fd, kSmallFileLimit, &text);
+  close(fd);
+  if (rc != 0) return std::nullopt;
+  return text;
 }
 
 bool WriteStartRecord(const std::string& service, const StartRecord& record, std::string* error) {

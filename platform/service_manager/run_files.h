@@ -27,9 +27,9 @@
 // whatever the umask.  Small files are replaced whole (a temporary file of a unique
 // name + rename), so a reader sees the old or the new text, never a part.
 // They are not synced: run-time state means nothing after a reboot.  Every
-// file is opened and made as platform/service_manager/file_io.h says: a
-// link, FIFO or folder planted under one of these names is refused, never
-// followed or waited on.
+// file is opened and made as platform/files/regular_file.h says: a link,
+// FIFO or folder planted under one of these names is refused, never followed
+// or waited on.
 //
 // Threads: all functions may be called from any thread.
 #pragma once
@@ -41,7 +41,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/service_manager/file_io.h"
 #include "platform/service_manager/service_manager.h"
 
 namespace vtx::platform {
@@ -82,6 +81,15 @@ struct StartRecord {
   uint64_t start_ticks = 0;
   int64_t started_at = 0;  // seconds since 1970
 };
+// Replaces path with text at once (mode 0644), through a temporary of a
+// unique name beside it; refused, with *error, when path holds anything but
+// a regular file.
+bool WriteFileReplacing(const std::string& path, const std::string& text, std::string* error);
+
+// The text of a small regular file (at most 64 KiB are used); empty
+// optional when it is missing, unreadable, a link or not a regular file.
+std::optional<std::string> ReadSmallFile(const std::string& path);
+
 bool WriteStartRecord(const std::string& service, const StartRecord& record, std::string* error);
 // Empty optional when missing or not well formed.
 std::optional<StartRecord> ReadStartRecord(const std::string& service);

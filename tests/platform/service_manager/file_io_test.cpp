@@ -1,7 +1,7 @@
 // The whole-file helpers of the run and unit folders against what may be
 // planted there: links, FIFOs and folders are refused by name and left as
 // they are, never followed or waited on, and new files get exact modes.
-#include "platform/service_manager/file_io.h"
+#include "platform/files/regular_file.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -49,7 +49,7 @@ class PlantedFile : public ::testing::TestWithParam<Planted> {
     EXPECT_FALSE(std::filesystem::exists(victim_ + ".missing"));
     EXPECT_EQ(Listing(dir_.path()), before_);
   }
-  // The reason ErrnoText gives for what was planted.
+  // The reason FileErrorText gives for what was planted.
   std::string Reason() const {
     bool link = GetParam() == Planted::kLinkToFile || GetParam() == Planted::kDanglingLink;
     return target_ + ": " +

@@ -8,6 +8,8 @@ VTX_PACKAGES=(
   clang libclang-rt-14-dev
   nlohmann-json3-dev libsqlite3-dev
   libcurl4-openssl-dev python3-aiosmtpd openssl
+  libsmbclient-dev samba-dev samba smbclient
+  iproute2 nftables nmap
 )
 
 vtx_missing_packages() {
@@ -29,8 +31,16 @@ vtx_ensure_packages() {
     echo "Installing: $missing" >&2
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq >&2 || true
+    # Packages such as samba start their daemons on installation; the tests
+    # start their own inside network namespaces, and nothing may browse or
+    # broadcast on the host's network, so services stay down meanwhile.
+    local policy=/usr/sbin/policy-rc.d made_policy=0
+    if [ ! -e "$policy" ]; then
+      printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod 755 "$policy" && made_policy=1
+    fi
     # shellcheck disable=SC2086
     apt-get install -y -qq --no-install-recommends $missing >&2
+    if [ "$made_policy" -eq 1 ]; then rm -f "$policy"; fi
   else
     echo "These Debian packages are missing: $missing" >&2
     echo "Install them with:  sudo apt-get install $missing" >&2

@@ -39,8 +39,10 @@ vtx_ensure_packages() {
       printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod 755 "$policy" && made_policy=1
     fi
     # shellcheck disable=SC2086
-    apt-get install -y -qq --no-install-recommends $missing >&2
+    local rc=0
+    apt-get install -y -qq --no-install-recommends $missing >&2 || rc=$?
     if [ "$made_policy" -eq 1 ]; then rm -f "$policy"; fi
+    [ "$rc" -eq 0 ] || exit "$rc"
   else
     echo "These Debian packages are missing: $missing" >&2
     echo "Install them with:  sudo apt-get install $missing" >&2

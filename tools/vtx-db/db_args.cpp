@@ -9,6 +9,9 @@ const char* DbUsage() {
          "       vtx-db records     FILE SECTION  [--json]\n"
          "       vtx-db engine      FILE          [--json]\n"
          "       vtx-db info-blocks FILE          [--json]\n"
+         "       vtx-db devices     FILE          [--json]\n"
+         "       vtx-db users       FILE          [--json]\n"
+         "       vtx-db domains     FILE          [--json]\n"
          "\n"
          "Shows what a database file (.zdb) holds; never changes it.\n"
          "\n"
@@ -20,9 +23,29 @@ const char* DbUsage() {
          "  engine   the engine header kept in the user header area, field by field\n"
          "  info-blocks  the information blocks of the cycles, newest first, with\n"
          "           their messages\n"
+         "  devices  the stored device records, one line each, in the order records\n"
+         "           shows them, deleted ones marked\n"
+         "  users    the same for the stored user records\n"
+         "  domains  the stored domain and workgroup records, the built-in ones\n"
+         "           included\n"
          "  --json   the same as one JSON document\n"
          "\n"
-         "Exit status: 0 done, 1 the file could not be read, 2 wrong arguments.\n";
+         "Names are shown as UTF-8 (the file keeps Windows-1252); in the plain listing\n"
+         "control characters appear as \\xNN, and \"-\" stands for an empty name and\n"
+         "a time that never was.  With --json, devices, users and domains give an\n"
+         "array of objects; a time is \"yyyy-mm-dd hh:nn:ss\" or null, its stored\n"
+         "value beside it in KEY_packed; flags and status words are numbers:\n"
+         "  devices  record_address name device_id type type_name domain_id\n"
+         "           domain_name address reach_status presence_alert device_flags\n"
+         "           online_seconds offline_seconds created_date last_online_time\n"
+         "           confirmed_time deleted (address and domain_name may be null)\n"
+         "  users    the same, and cycle_uses usage_count\n"
+         "  domains  record_address name dns_suffix domain_id domain_flags\n"
+         "           created_date last_seen_time active_seconds inactive_seconds\n"
+         "           deleted\n"
+         "\n"
+         "Exit status: 0 done, 1 the file could not be read (or a chain is broken:\n"
+         "what could be read is shown), 2 wrong arguments.\n";
 }
 
 bool ParseDbArgs(int argc, char** argv, DbArgs* args, std::string* error) {
@@ -50,7 +73,8 @@ bool ParseDbArgs(int argc, char** argv, DbArgs* args, std::string* error) {
   args->verb = words[0];
   args->positional.assign(words.begin() + 1, words.end());
   size_t wanted = 0;
-  if (args->verb == "info" || args->verb == "engine" || args->verb == "info-blocks") {
+  if (args->verb == "info" || args->verb == "engine" || args->verb == "info-blocks" ||
+      args->verb == "devices" || args->verb == "users" || args->verb == "domains") {
     wanted = 1;
   } else if (args->verb == "records") {
     wanted = 2;

@@ -8,7 +8,7 @@
 namespace vtx::tools {
 
 struct DbArgs {
-  std::string verb;                     // info, records, engine or info-blocks
+  std::string verb;                     // info, records, engine, info-blocks, devices, ...
   std::vector<std::string> positional;  // FILE, or FILE SECTION
   bool json = false;
   bool help = false;

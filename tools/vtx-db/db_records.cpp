@@ -7,12 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/database/zdb_format.h"
+#include "tools/vtx-db/section_walk.h"
 
 namespace vtx::tools {
 namespace {
 
-namespace zdb = engine::zdb;
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kNotDelimited =
@@ -90,48 +89,43 @@ int PrintRecords(engine::ZDB_DataBaseEngine* db, const DbSummary& summary,
         << (delimited ? std::to_string(sec.record_size) : std::string("0 (any)")) << "\n";
     if (!delimited) out << kNotDelimited << "\n";
   }
-  // The chain as vtx-db checked it bounds the walk even in a damaged file.
-  for (const BlockSummary& b : sec.chain) {
-    uint32_t sequence = b.sequence;
-    uint8_t* buffer = nullptr;
-    uint64_t size = 0;
-    int rc = db->ReadBlock(static_cast<uint32_t>(index), &sequence, &buffer, &size);
-    if (rc < 0) {
-      *error = "cannot read block " + std::to_string(b.sequence) + " of section " +
-               std::to_string(index) + ": " + DescribeResult(rc, *db);
-      return rc;
-    }
-    Json jb;
-    if (json) {
-      jb = {{"sequence", b.sequence},
-            {"position", b.position},
-            {"used", b.used},
-            {"record_count", b.record_count}};
-      jb[delimited ? "records" : "chunks"] = Json::array();
-    } else {
-      out << "\nblock " << b.sequence << " at " << Hex(b.position) << ": used " << b.used << ", "
-          << b.record_count << (b.record_count == 1 ? " record\n" : " records\n");
-    }
-    if (rc == 1) {
-      uint64_t step = delimited ? sec.record_size : zdb::kRecordAlignment;
-      for (uint64_t offset = zdb::kBlockHeaderSize; offset < size; offset += step) {
-        if (delimited && size - offset < step) break;
-        size_t n = static_cast<size_t>(std::min(step, size - offset));
-        uint64_t address = zdb::PackAddress(static_cast<uint32_t>(index), b.sequence, offset);
+  // Blocks are announced before their records; in JSON a block's object is
+  // finished when the next one (or the end) comes.
+  Json jb;
+  auto flush = [&] {
+    if (json && !jb.is_null()) j["blocks"].push_back(std::move(jb));
+    jb = Json();
+  };
+  const char* list = delimited ? "records" : "chunks";
+  int rc = WalkSection(
+      db, sec,
+      [&](const BlockSummary& b) {
+        flush();
         if (json) {
-          jb[delimited ? "records" : "chunks"].push_back({{"address", Hex(address)},
-                                                          {"offset", offset},
-                                                          {"size", n},
-                                                          {"hex", HexBytes(buffer + offset, n)}});
+          jb = {{"sequence", b.sequence},
+                {"position", b.position},
+                {"used", b.used},
+                {"record_count", b.record_count}};
+          jb[list] = Json::array();
         } else {
-          out << "  " << Hex(address) << "  offset " << offset << ", " << n << " bytes\n";
-          Dump(buffer + offset, n, out);
+          out << "\nblock " << b.sequence << " at " << Hex(b.position) << ": used " << b.used
+              << ", " << b.record_count << (b.record_count == 1 ? " record\n" : " records\n");
         }
-      }
-      db->FreeBlock(buffer);
-    }
-    if (json) j["blocks"].push_back(std::move(jb));
-  }
+      },
+      [&](const WalkedRecord& r) {
+        if (json) {
+          jb[list].push_back({{"address", Hex(r.address)},
+                              {"offset", r.offset},
+                              {"size", r.size},
+                              {"hex", HexBytes(r.bytes, r.size)}});
+        } else {
+          out << "  " << Hex(r.address) << "  offset " << r.offset << ", " << r.size << " bytes\n";
+          Dump(r.bytes, r.size, out);
+        }
+      },
+      error);
+  if (rc < 0) return rc;
+  flush();
   if (json) out << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/vtx-db/db_summary.h"
+#include "tools/vtx-db/record_text.h"
 
 namespace vtx::tools {
 namespace {
@@ -18,12 +19,6 @@ struct Field {
   std::string text;
   Json json;
 };
-
-std::string Hex32(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", v);
-  return text;
-}
 
 Field Number(const char* name, int64_t v) {
   return {name, std::to_string(v), v};
@@ -51,10 +46,7 @@ Field Packed(const char* name, uint32_t p) {
 }
 
 Field Ipv4(const char* name, uint32_t a) {
-  char text[20];
-  // The first octet is the most significant byte.
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF,
-                a & 0xFF);
+  std::string text = Ipv4Text(a);
   return {name, text, text};
 }
 

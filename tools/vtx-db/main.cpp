@@ -10,6 +10,8 @@
 #include "tools/vtx-db/db_info.h"
 #include "tools/vtx-db/db_records.h"
 #include "tools/vtx-db/db_summary.h"
+#include "tools/vtx-db/devices_view.h"
+#include "tools/vtx-db/domains_view.h"
 #include "tools/vtx-db/engine_view.h"
 #include "tools/vtx-db/info_blocks.h"
 
@@ -51,6 +53,10 @@ int Run(int argc, char** argv) {
     rc = PrintEngineHeader(&db, args.json, std::cout, &error);
   } else if (args.verb == "info-blocks") {
     rc = PrintInfoBlocks(&db, args.json, std::cout, &error);
+  } else if (args.verb == "devices" || args.verb == "users") {
+    rc = PrintDevices(&db, summary, args.verb == "users", args.json, std::cout, &error);
+  } else if (args.verb == "domains") {
+    rc = PrintDomains(&db, summary, args.json, std::cout, &error);
   } else {
     rc = PrintRecords(&db, summary, args.positional[1], args.json, std::cout, &error);
   }

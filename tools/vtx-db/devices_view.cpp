@@ -1,0 +1,143 @@
+#include "tools/vtx-db/devices_view.h"
+
+#include <map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/database/mount.h"
+#include "engine/model/domain_work_group.h"
+#include "engine/model/dynamic_data.h"
+#include "tools/vtx-db/engine_view.h"
+#include "tools/vtx-db/record_text.h"
+#include "tools/vtx-db/stored_records.h"
+#include "tools/vtx-db/text_table.h"
+
+namespace vtx::tools {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using engine::DomainWorkGroupRecord;
+using engine::DynamicDataRecord;
+
+// Domain names by id.  A live record's name wins over a deleted one's, which
+// is still worth showing for the members it left behind.
+std::map<int16_t, std::string> DomainNames(const StoredSection<DomainWorkGroupRecord>& domains) {
+  std::map<int16_t, std::string> live, deleted;
+  for (const auto& d : domains.records) {
+    auto& names = d.record.IsDeleted() ? deleted : live;
+    names.emplace(d.record.DomainId, AnsiFieldText(d.record.Name, sizeof d.record.Name));
+  }
+  for (auto& [id, name] : deleted) live.emplace(id, name + " (deleted)");
+  return live;
+}
+
+Json TimeJson(const std::string& text) {
+  return text.empty() ? Json() : Json(text);
+}
+
+Json ToJson(const StoredRecord<DynamicDataRecord>& s, const std::string* domain, bool users) {
+  const DynamicDataRecord& r = s.record;
+  const uint32_t address = r.Plus.Address;
+  Json j;
+  j["record_address"] = Hex16(s.address);
+  j["name"] = AnsiFieldText(r.Name, sizeof r.Name);
+  j["device_id"] = r.DeviceId;
+  j["type"] = r.DeviceType();
+  j["type_name"] = engine::DeviceTypeName(r.DeviceType());
+  j["domain_id"] = r.DomainId();
+  j["domain_name"] = domain ? Json(*domain) : Json();
+  j["device_flags"] = r.DeviceFlags;
+  j["address"] = address ? Json(Ipv4Text(address)) : Json();
+  j["reach_status"] = r.ReachStatus();
+  j["presence_alert"] = r.PresenceAlert();
+  j["online_seconds"] = r.OnlineSeconds;
+  j["offline_seconds"] = r.OfflineSeconds;
+  j["created_date"] = TimeJson(PackedTimeOrEmpty(r.CreatedDate));
+  j["created_date_packed"] = r.CreatedDate;
+  j["last_online_time"] = TimeJson(PackedTimeOrEmpty(r.LastOnlineTime));
+  j["last_online_time_packed"] = r.LastOnlineTime;
+  j["confirmed_time"] = TimeJson(PackedTimeOrEmpty(r.Basic.ConfirmedTime));
+  j["confirmed_time_packed"] = r.Basic.ConfirmedTime;
+  if (users) {
+    j["cycle_uses"] = r.CycleUses;
+    j["usage_count"] = r.UsageCount();
+  }
+  j["deleted"] = r.IsDeleted();
+  return j;
+}
+
+std::vector<std::string> Row(const DynamicDataRecord& r, const std::string* domain, bool users) {
+  const uint32_t address = r.Plus.Address;
+  std::vector<std::string> cells = {
+      OrDash(Printable(AnsiFieldText(r.Name, sizeof r.Name))),
+      std::to_string(r.DeviceId),
+      std::to_string(r.DeviceType()) + " " + engine::DeviceTypeName(r.DeviceType()),
+      std::to_string(r.DomainId()) + " " + (domain ? Printable(*domain) : "(unknown)"),
+      Hex32(r.DeviceFlags),
+      address ? Ipv4Text(address) : "<N/A>",
+      Hex32(r.ReachStatus()),
+      std::to_string(r.PresenceAlert()),
+      std::to_string(r.OnlineSeconds),
+      std::to_string(r.OfflineSeconds),
+      OrDash(PackedTimeOrEmpty(r.CreatedDate)),
+      OrDash(PackedTimeOrEmpty(r.LastOnlineTime)),
+      OrDash(PackedTimeOrEmpty(r.Basic.ConfirmedTime)),
+  };
+  if (users) {
+    cells.push_back(std::to_string(r.CycleUses));
+    cells.push_back(std::to_string(r.UsageCount()));
+  }
+  cells.push_back(r.IsDeleted() ? "deleted" : "");
+  return cells;
+}
+
+std::vector<std::string> Header(bool users) {
+  std::vector<std::string> h = {"name",    "id",          "type",     "domain",      "flags",
+                                "address", "reach",       "alert",    "online-secs", "offline-secs",
+                                "created", "last-online", "confirmed"};
+  if (users) {
+    h.push_back("cycle-uses");
+    h.push_back("usage");
+  }
+  h.push_back("deleted");
+  return h;
+}
+
+}  // namespace
+
+int PrintDevices(engine::ZDB_DataBaseEngine* db, const DbSummary& summary, bool users, bool json,
+                 std::ostream& out, std::string* error) {
+  StoredSection<DomainWorkGroupRecord> domains;
+  StoredSection<DynamicDataRecord> dynamic;
+  int rc = ReadStoredSection(db, summary, engine::kDomainTitle, &domains, error);
+  if (rc >= 0) rc = ReadStoredSection(db, summary, engine::kDynamicTitle, &dynamic, error);
+  if (rc < 0) return rc;
+  const std::map<int16_t, std::string> names = DomainNames(domains);
+  Json list = Json::array();
+  TextTable table(Header(users));
+  for (const auto& s : dynamic.records) {
+    if (s.record.IsUser() != users) continue;
+    auto found = names.find(s.record.DomainId());
+    const std::string* domain = found == names.end() ? nullptr : &found->second;
+    if (json) {
+      list.push_back(ToJson(s, domain, users));
+    } else {
+      table.AddRow(Row(s.record, domain, users));
+    }
+  }
+  if (json) {
+    out << list.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+  } else if (table.empty()) {
+    out << (users ? "no users stored\n" : "no devices stored\n");
+  } else {
+    table.Print(out);
+  }
+  for (int index : {dynamic.index, domains.index}) {
+    *error = ChainProblem(summary, index);
+    if (!error->empty()) return -1;
+  }
+  return 0;
+}
+
+}  // namespace vtx::tools

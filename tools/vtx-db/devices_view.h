@@ -1,0 +1,19 @@
+// vtx-db devices / users: the stored DynamicData records (devices have a
+// DeviceType other than 0, users 0) one line each, with their domain's name
+// looked up among the stored domains.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "tools/vtx-db/db_summary.h"
+
+namespace vtx::tools {
+
+// users: the user records (with CycleUses and the usage count), else the
+// devices.  0, or a negative result with *error set: the engine's sections
+// missing or unreadable, or a broken chain (what could be read is shown).
+int PrintDevices(engine::ZDB_DataBaseEngine* db, const DbSummary& summary, bool users, bool json,
+                 std::ostream& out, std::string* error);
+
+}  // namespace vtx::tools

@@ -1,0 +1,57 @@
+// The engine's own records in a database file: every fixed-size record of
+// the section with a given title, copied out of the blocks by the walk that
+// `records` uses.  Deleted records are kept; they carry their mark.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/vtx-db/db_summary.h"
+#include "tools/vtx-db/section_walk.h"
+
+namespace vtx::tools {
+
+template <class Record>
+struct StoredRecord {
+  uint64_t address = 0;  // where the walk found it
+  Record record{};
+};
+
+template <class Record>
+struct StoredSection {
+  int index = -1;
+  std::string title;
+  std::vector<StoredRecord<Record>> records;  // newest block first, upwards inside a block
+};
+
+// The index of the section titled `title`; -1 with *error set when there is
+// none or its records are not of record_size bytes.
+int FindRecordSection(engine::ZDB_DataBaseEngine* db, const DbSummary& summary, const char* title,
+                      uint64_t record_size, std::string* error);
+
+// "section 2 \"Vtx 5: Dynamic Data\": chain broken: ..." when the section's
+// chain broke (its records before the break were read), else empty.
+std::string ChainProblem(const DbSummary& summary, int index);
+
+// Fills *out with the records of the section titled `title`.  0, or a
+// negative result with *error set.
+template <class Record>
+int ReadStoredSection(engine::ZDB_DataBaseEngine* db, const DbSummary& summary, const char* title,
+                      StoredSection<Record>* out, std::string* error) {
+  out->index = FindRecordSection(db, summary, title, sizeof(Record), error);
+  if (out->index < 0) return -1;
+  out->title = title;
+  return WalkSection(
+      db, summary.sections[out->index], {},
+      [out](const WalkedRecord& w) {
+        StoredRecord<Record> r;
+        r.address = w.address;
+        std::memcpy(&r.record, w.bytes, sizeof r.record);
+        out->records.push_back(r);
+      },
+      error);
+}
+
+}  // namespace vtx::tools

@@ -155,23 +155,4 @@ int ScanningEngine::RunCycle() {
   return static_cast<int>(d.ScanInterval);
 }
 
-int ScanningEngine::RunScanPhase(int64_t outage) {
-  EngineData& d = *Data;
-  ReportProgress(2, 1);
-  ScanGap = d.LastScanStart == 0
-                ? 0
-                : static_cast<int32_t>(TimeDifference(StartTime, d.LastScanStart, 1) - outage);
-  // Discovery and the device scan join here with their subsystems.
-  ReportProgress(2, 700);
-  Log(4, 0, "Processing events");
-  StoreCycleEvents(nullptr);
-  ReportProgress(2, 900);
-  d.LastScanStart = StartTime;
-  d.LastScanFixedTime = FixedTime;
-  d.TotalScanGap += static_cast<uint32_t>(ScanGap);
-  d.CycleCount += 1;
-  ReportProgress(2, 999);
-  return 1;
-}
-
 }  // namespace vtx::engine

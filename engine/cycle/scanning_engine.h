@@ -13,16 +13,24 @@
 
 #include "engine/config/settings.h"
 #include "engine/database/mount.h"
+#include "engine/discovery/discovery_settings.h"
 #include "engine/mail/mail_object.h"
 #include "engine/mail/smtp_sender.h"
 #include "engine/maintenance/move_files.h"
 #include "platform/datetime/datetime.h"
 
+namespace vtx::platform {
+class NetBrowser;
+}
+
 namespace vtx::engine {
 
+class DomainWorkGroup;
 class EngineData;
 class NetFunctions;
 class NetworkDevices;
+class Registration;
+enum class DeviceListKind;
 class ZDB_DataBaseEngine;
 struct EventObject;
 
@@ -73,9 +81,19 @@ class ScanningEngine final {
   // The end of the cycle: write-back, information block, header, close,
   // commit file deletion, settings write-back, keep-alive step 0.
   void CompleteCycle();
-  // The scan phase; for now only its bookkeeping: the gap since the last
-  // scan, the cycle's events block and the last-scan stamps.
+  // The scan phase (scan_phase.cpp): discovery, registration, the device
+  // scan, presence bookkeeping, events, statistics and directory sync.
+  // outage: the seconds the recovery report counted.  Always 1.
   int RunScanPhase(int64_t outage);
+  // Registration bound to this cycle (its log, FixedTime, DevicesToScan).
+  Registration MakeRegistration();
+  // The steps of the scan phase that later subsystems carry out
+  // (pending_steps.cpp holds what stands in for them meanwhile).
+  int ScanDevices(NetworkDevices* first);
+  void AddRangeMonitorNodes(NetworkDevices* root);
+  int UpdateDomainStatistics(DomainWorkGroup* domain);
+  bool DirectorySyncDue(platform::DateTime last, uint16_t hours, int8_t spread);
+  int SyncDirectory(DomainWorkGroup* domain);
   // Stores the cycle's events (with those found on the nodes below root).
   void StoreCycleEvents(NetworkDevices* root);
   // Loads the previous cycle's events block into LastEvents.
@@ -85,6 +103,11 @@ class ScanningEngine final {
 
   std::unique_ptr<EngineData> Data;
   std::unique_ptr<NetFunctions> Net;
+  DiscoverySettings Discovery;
+  // The network browsing backend Net uses; null when it could not be opened
+  // (BrowserError says why, and the browse step reports no network).
+  std::shared_ptr<platform::NetBrowser> Browser;
+  std::string BrowserError;
   std::unique_ptr<SMTP_Sender> Mailer;
   ::vtx::engine::MailQueue MailQueue;  // mail of this cycle, flushed at progress 600
   std::unique_ptr<ZDB_DataBaseEngine> Database;
@@ -111,6 +134,11 @@ class ScanningEngine final {
   std::string LogFailure;
 
  private:
+  void RegisterDiscovered(NetworkDevices* root, bool stop_sockets);
+  void ReadListsStep(NetworkDevices* root, const std::vector<std::string>& ignore,
+                     DeviceListKind kind);
+  void UpdateDevicePresence();
+  void UpdateUserPresence();
   void MoveCommittedFolders(const FolderSettings& before, const std::string& before_log,
                             const std::string& before_script);
 };

@@ -1,11 +1,25 @@
 #include "engine/discovery/discovery_settings.h"
 
+#include <cstdlib>
+
 #include "common/keepalive.h"
 #include "platform/registry/registry.h"
 
 namespace vtx::engine {
 
-DiscoverySettings ReadDiscoverySettings() {
+namespace {
+
+// The environment names the backend over the registry, so that a test
+// suite (or an administrator trying things out) can keep every cycle off
+// the real network whatever the key says.
+void ApplyEnvironment(DiscoverySettings* s) {
+  if (const char* b = std::getenv("VTX_NETWORK_BROWSER"); b != nullptr && *b != '\0') {
+    s->Browser = b;
+    if (const char* f = std::getenv("VTX_NETWORK_FIXTURE"); f != nullptr) s->FixtureFile = f;
+  }
+}
+
+DiscoverySettings ReadFromRegistry() {
   DiscoverySettings s;
   try {
     platform::Registry reg;
@@ -22,6 +36,14 @@ DiscoverySettings ReadDiscoverySettings() {
   } catch (const platform::RegistryError&) {
     return DiscoverySettings{};
   }
+  return s;
+}
+
+}  // namespace
+
+DiscoverySettings ReadDiscoverySettings() {
+  DiscoverySettings s = ReadFromRegistry();
+  ApplyEnvironment(&s);
   return s;
 }
 

@@ -22,6 +22,8 @@ struct DiscoverySettings {
   bool EchoParallel = true;
 };
 
+// The environment variable VTX_NETWORK_BROWSER, when set, names the backend
+// instead of the key (and VTX_NETWORK_FIXTURE its fixture file).
 DiscoverySettings ReadDiscoverySettings();
 
 }  // namespace vtx::engine

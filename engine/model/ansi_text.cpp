@@ -21,4 +21,11 @@ bool AnsiSameText(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string_view TrimText(std::string_view text) {
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace vtx::engine

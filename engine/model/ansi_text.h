@@ -44,4 +44,8 @@ char AnsiLowerChar(char c);
 // Equal ignoring letter case, in the sense of AnsiLowerChar.
 bool AnsiSameText(std::string_view a, std::string_view b);
 
+// `text` without its leading and trailing blanks and control characters
+// (every byte up to and including the space).
+std::string_view TrimText(std::string_view text);
+
 }  // namespace vtx::engine

@@ -14,8 +14,8 @@ EngineData::EngineData() : EngineDataStore{} {
   Dword24 = 100;
   ScanInterval = 5;
   Byte40 = 30;
-  Byte41 = 1;
-  Byte42 = 1;
+  ComputerEchoRetries = 1;
+  DeviceEchoRetries = 1;
   LogLevel = 3;
   Dword48 = 0xFFFFFFFFu;
 

@@ -33,8 +33,8 @@ struct EngineDataStore {
   uint32_t ScanInterval;          // 28: minutes between cycles
   uint8_t Reserved32[8];          // 32
   uint8_t Byte40;                 // 40: default 30
-  uint8_t Byte41;                 // 41: used by domain discovery
-  uint8_t Byte42;                 // 42: used by domain discovery
+  int8_t ComputerEchoRetries;     // 41: echo attempts of computers, less one
+  int8_t DeviceEchoRetries;       // 42: echo attempts of other devices, less one
   int8_t LogLevel;                // 43: detail level of the engine log
   uint32_t DowntimeSeconds;       // 44: accumulated seconds of engine outage
   uint32_t Dword48;               // 48: default 0xFFFFFFFF
@@ -93,8 +93,8 @@ static_assert(offsetof(EngineDataStore, Dword24) == 24);
 static_assert(offsetof(EngineDataStore, ScanInterval) == 28);
 static_assert(offsetof(EngineDataStore, Reserved32) == 32);
 static_assert(offsetof(EngineDataStore, Byte40) == 40);
-static_assert(offsetof(EngineDataStore, Byte41) == 41);
-static_assert(offsetof(EngineDataStore, Byte42) == 42);
+static_assert(offsetof(EngineDataStore, ComputerEchoRetries) == 41);
+static_assert(offsetof(EngineDataStore, DeviceEchoRetries) == 42);
 static_assert(offsetof(EngineDataStore, LogLevel) == 43);
 static_assert(offsetof(EngineDataStore, DowntimeSeconds) == 44);
 static_assert(offsetof(EngineDataStore, Dword48) == 48);

@@ -37,6 +37,10 @@ ScopedStateDir::ScopedStateDir() {
     had_old_ = true;
   }
   setenv("VTX_STATE_DIR", dir_.path().c_str(), 1);
+  // No test browses the host's network: engines started from here use the
+  // fixture network unless a test inside a namespace of its own says
+  // otherwise to the program it starts there.
+  setenv("VTX_NETWORK_BROWSER", "fixture", 1);
 }
 
 ScopedStateDir::~ScopedStateDir() {

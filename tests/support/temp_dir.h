@@ -26,7 +26,9 @@ std::string ReadFileOrEmpty(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 
 // Sets VTX_STATE_DIR to a fresh temporary folder for the life of the object
-// and restores the previous value afterwards.
+// and restores the previous value afterwards.  It also sets
+// VTX_NETWORK_BROWSER to "fixture" for good, so that no engine a test starts
+// browses the host's network.
 class ScopedStateDir {
  public:
   ScopedStateDir();

@@ -36,7 +36,7 @@ const char* DbUsage() {
          "array of objects; a time is \"yyyy-mm-dd hh:nn:ss\" or null, its stored\n"
          "value beside it in KEY_packed; flags and status words are numbers:\n"
          "  devices  record_address name device_id type type_name domain_id\n"
-         "           domain_name address reach_status presence_alert device_flags\n"
+         "           domain_name device_flags address reach_status presence_alert\n"
          "           online_seconds offline_seconds created_date last_online_time\n"
          "           confirmed_time deleted (address and domain_name may be null)\n"
          "  users    the same, and cycle_uses usage_count\n"

@@ -22,14 +22,19 @@ using engine::DynamicDataRecord;
 
 // Domain names by id.  A live record's name wins over a deleted one's, which
 // is still worth showing for the members it left behind.
-std::map<int16_t, std::string> DomainNames(const StoredSection<DomainWorkGroupRecord>& domains) {
-  std::map<int16_t, std::string> live, deleted;
-  for (const auto& d : domains.records) {
-    auto& names = d.record.IsDeleted() ? deleted : live;
-    names.emplace(d.record.DomainId, AnsiFieldText(d.record.Name, sizeof d.record.Name));
-  }
-  for (auto& [id, name] : deleted) live.emplace(id, name + " (deleted)");
-  return live;
+int ReadDomainNames(engine::ZDB_DataBaseEngine* db, const DbSummary& summary, int* index,
+                    std::map<int16_t, std::string>* out, std::string* error) {
+  std::map<int16_t, std::string> deleted;
+  int rc = ForEachStored<DomainWorkGroupRecord>(
+      db, summary, engine::kDomainTitle, index,
+      [&](const StoredRecord<DomainWorkGroupRecord>& d) {
+        auto& names = d.record.IsDeleted() ? deleted : *out;
+        const int16_t id = d.record.DomainId;  // a copy: the field is packed
+        names.emplace(id, AnsiFieldText(d.record.Name, sizeof d.record.Name));
+      },
+      error);
+  for (auto& [id, name] : deleted) out->emplace(id, name + " (deleted)");
+  return rc;
 }
 
 Json TimeJson(const std::string& text) {
@@ -108,24 +113,26 @@ std::vector<std::string> Header(bool users) {
 
 int PrintDevices(engine::ZDB_DataBaseEngine* db, const DbSummary& summary, bool users, bool json,
                  std::ostream& out, std::string* error) {
-  StoredSection<DomainWorkGroupRecord> domains;
-  StoredSection<DynamicDataRecord> dynamic;
-  int rc = ReadStoredSection(db, summary, engine::kDomainTitle, &domains, error);
-  if (rc >= 0) rc = ReadStoredSection(db, summary, engine::kDynamicTitle, &dynamic, error);
+  int domain_index = -1, dynamic_index = -1;
+  std::map<int16_t, std::string> names;
+  int rc = ReadDomainNames(db, summary, &domain_index, &names, error);
   if (rc < 0) return rc;
-  const std::map<int16_t, std::string> names = DomainNames(domains);
   Json list = Json::array();
   TextTable table(Header(users));
-  for (const auto& s : dynamic.records) {
-    if (s.record.IsUser() != users) continue;
-    auto found = names.find(s.record.DomainId());
-    const std::string* domain = found == names.end() ? nullptr : &found->second;
-    if (json) {
-      list.push_back(ToJson(s, domain, users));
-    } else {
-      table.AddRow(Row(s.record, domain, users));
-    }
-  }
+  rc = ForEachStored<DynamicDataRecord>(
+      db, summary, engine::kDynamicTitle, &dynamic_index,
+      [&](const StoredRecord<DynamicDataRecord>& s) {
+        if (s.record.IsUser() != users) return;
+        auto found = names.find(s.record.DomainId());
+        const std::string* domain = found == names.end() ? nullptr : &found->second;
+        if (json) {
+          list.push_back(ToJson(s, domain, users));
+        } else {
+          table.AddRow(Row(s.record, domain, users));
+        }
+      },
+      error);
+  if (rc < 0) return rc;
   if (json) {
     out << list.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
   } else if (table.empty()) {
@@ -133,7 +140,7 @@ int PrintDevices(engine::ZDB_DataBaseEngine* db, const DbSummary& summary, bool 
   } else {
     table.Print(out);
   }
-  for (int index : {dynamic.index, domains.index}) {
+  for (int index : {dynamic_index, domain_index}) {
     *error = ChainProblem(summary, index);
     if (!error->empty()) return -1;
   }

@@ -56,22 +56,29 @@ std::vector<std::string> Row(const DomainWorkGroupRecord& r) {
 
 int PrintDomains(engine::ZDB_DataBaseEngine* db, const DbSummary& summary, bool json,
                  std::ostream& out, std::string* error) {
-  StoredSection<DomainWorkGroupRecord> domains;
-  int rc = ReadStoredSection(db, summary, engine::kDomainTitle, &domains, error);
+  int index = -1;
+  Json list = Json::array();
+  TextTable table({"name", "dns-suffix", "id", "flags", "created", "last-seen", "active-secs",
+                   "inactive-secs", "deleted"});
+  int rc = ForEachStored<DomainWorkGroupRecord>(
+      db, summary, engine::kDomainTitle, &index,
+      [&](const StoredRecord<DomainWorkGroupRecord>& s) {
+        if (json) {
+          list.push_back(ToJson(s));
+        } else {
+          table.AddRow(Row(s.record));
+        }
+      },
+      error);
   if (rc < 0) return rc;
   if (json) {
-    Json list = Json::array();
-    for (const auto& s : domains.records) list.push_back(ToJson(s));
     out << list.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
-  } else if (domains.records.empty()) {
+  } else if (table.empty()) {
     out << "no domains stored\n";
   } else {
-    TextTable table({"name", "dns-suffix", "id", "flags", "created", "last-seen", "active-secs",
-                     "inactive-secs", "deleted"});
-    for (const auto& s : domains.records) table.AddRow(Row(s.record));
     table.Print(out);
   }
-  *error = ChainProblem(summary, domains.index);
+  *error = ChainProblem(summary, index);
   return error->empty() ? 0 : -1;
 }
 

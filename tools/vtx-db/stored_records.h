@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "tools/vtx-db/db_summary.h"
 #include "tools/vtx-db/section_walk.h"
@@ -19,13 +18,6 @@ struct StoredRecord {
   Record record{};
 };
 
-template <class Record>
-struct StoredSection {
-  int index = -1;
-  std::string title;
-  std::vector<StoredRecord<Record>> records;  // newest block first, upwards inside a block
-};
-
 // The index of the section titled `title`; -1 with *error set when there is
 // none or its records are not of record_size bytes.
 int FindRecordSection(engine::ZDB_DataBaseEngine* db, const DbSummary& summary, const char* title,
@@ -35,21 +27,22 @@ int FindRecordSection(engine::ZDB_DataBaseEngine* db, const DbSummary& summary, 
 // chain broke (its records before the break were read), else empty.
 std::string ChainProblem(const DbSummary& summary, int index);
 
-// Fills *out with the records of the section titled `title`.  0, or a
-// negative result with *error set.
-template <class Record>
-int ReadStoredSection(engine::ZDB_DataBaseEngine* db, const DbSummary& summary, const char* title,
-                      StoredSection<Record>* out, std::string* error) {
-  out->index = FindRecordSection(db, summary, title, sizeof(Record), error);
-  if (out->index < 0) return -1;
-  out->title = title;
+// Hands every record of the section titled `title` to take(const
+// StoredRecord<Record>&), newest block first, upwards inside a block, one
+// at a time (a section can hold far more than is worth keeping).  *index
+// receives the section's index.  0, or a negative result with *error set.
+template <class Record, class Take>
+int ForEachStored(engine::ZDB_DataBaseEngine* db, const DbSummary& summary, const char* title,
+                  int* index, Take take, std::string* error) {
+  *index = FindRecordSection(db, summary, title, sizeof(Record), error);
+  if (*index < 0) return -1;
   return WalkSection(
-      db, summary.sections[out->index], {},
-      [out](const WalkedRecord& w) {
+      db, summary.sections[*index], {},
+      [&take](const WalkedRecord& w) {
         StoredRecord<Record> r;
         r.address = w.address;
         std::memcpy(&r.record, w.bytes, sizeof r.record);
-        out->records.push_back(r);
+        take(r);
       },
       error);
 }

@@ -18,35 +18,7 @@
 namespace vtx::platform {
 namespace {
 
-constexpr uint8_t kEchoReply = 0;
-constexpr uint8_t kUnreachable = 3;
-constexpr uint8_t kSourceQuench = 4;
-constexpr uint8_t kEchoRequest = 8;
-constexpr uint8_t kTimeExceeded = 11;
-constexpr uint8_t kParamProblem = 12;
-constexpr size_t kEchoHeader = 8;
-constexpr size_t kIpHeaderMin = 20;
 constexpr int kBufferBytes = 1 << 20;  // a round's replies must not overflow the socket
-
-uint16_t Be16(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-uint32_t Be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-uint16_t Checksum(const uint8_t* p, size_t n) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i + 1 < n; i += 2) sum += Be16(p + i);
-  if (n & 1) sum += uint32_t{p[n - 1]} << 8;
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<uint16_t>(~sum);
-}
-
-bool IsErrorType(uint8_t type) {
-  return type == kUnreachable || type == kSourceQuench || type == kTimeExceeded ||
-         type == kParamProblem;
-}
 
 void EnlargeBuffers(int fd) {
   int bytes = kBufferBytes;
@@ -110,8 +82,8 @@ int OpenRawKind(int* fd_out, std::string* setup_why) {
   // Only replies and errors reach us; the kernel drops the rest (our own
   // requests seen on lo among them).
   icmp_filter filter{};
-  filter.data = ~((1u << kEchoReply) | (1u << kUnreachable) | (1u << kSourceQuench) |
-                  (1u << kTimeExceeded) | (1u << kParamProblem));
+  filter.data = ~((1u << kIcmpEchoReply) | (1u << kIcmpUnreachable) | (1u << kIcmpSourceQuench) |
+                  (1u << kIcmpTimeExceeded) | (1u << kIcmpParamProblem));
   if (setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) != 0) {
     *setup_why = "a raw socket does not take ICMP_FILTER (" + std::string(strerror(errno)) + ")";
     close(fd);
@@ -128,37 +100,6 @@ uint16_t NextIdentifier() {
 }
 
 }  // namespace
-
-uint32_t IcmpErrorStatus(uint8_t type, uint8_t code) {
-  switch (type) {
-    case kUnreachable:
-      switch (code) {
-        case 0:   // network
-        case 6:   // network unknown
-        case 9:   // network prohibited
-        case 11:  // network for this type of service
-          return kIpDestNetUnreachable;
-        case 2:
-          return kIpDestProtUnreachable;
-        case 3:
-          return kIpDestPortUnreachable;
-        case 4:
-          return kIpPacketTooBig;
-        case 5:
-          return kIpBadRoute;
-        default:  // host, host unknown, isolated, prohibited, filtered
-          return kIpDestHostUnreachable;
-      }
-    case kTimeExceeded:
-      return code == 1 ? kIpTtlExpiredReassembly : kIpTtlExpiredTransit;
-    case kParamProblem:
-      return kIpParamProblem;
-    case kSourceQuench:
-      return kIpSourceQuench;
-    default:
-      return kIpGeneralFailure;
-  }
-}
 
 uint16_t NextEchoSequence() {
   static std::atomic<uint32_t> next{1};
@@ -204,17 +145,8 @@ int IcmpSocket::SetTtl(uint8_t ttl) {
 }
 
 int IcmpSocket::Send(uint32_t address, uint16_t sequence) {
-  uint8_t packet[kEchoHeader] = {kEchoRequest,
-                                 0,
-                                 0,
-                                 0,
-                                 static_cast<uint8_t>(identifier_ >> 8),
-                                 static_cast<uint8_t>(identifier_),
-                                 static_cast<uint8_t>(sequence >> 8),
-                                 static_cast<uint8_t>(sequence)};
-  uint16_t sum = Checksum(packet, sizeof packet);
-  packet[2] = static_cast<uint8_t>(sum >> 8);
-  packet[3] = static_cast<uint8_t>(sum);
+  uint8_t packet[kEchoHeaderBytes];
+  BuildEchoRequest(identifier_, sequence, packet);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(address);
@@ -252,8 +184,6 @@ bool IcmpSocket::Receive(IcmpArrival* out) {
   }
 }
 
-// A raw socket reads whole IP packets: echo replies carry our identifier,
-// errors quote the IP header and the first 8 bytes of our request.
 bool IcmpSocket::ReceiveRaw(IcmpArrival* out, bool* more) {
   uint8_t buf[1500];
   ssize_t n = recv(fd_, buf, sizeof buf, 0);
@@ -262,37 +192,12 @@ bool IcmpSocket::ReceiveRaw(IcmpArrival* out, bool* more) {
     return false;
   }
   *more = true;
-  const size_t len = static_cast<size_t>(n);
-  if (len < kIpHeaderMin) return false;
-  const size_t ihl = size_t{static_cast<uint8_t>(buf[0] & 0xF)} * 4;
-  if (ihl < kIpHeaderMin || len < ihl + kEchoHeader || buf[9] != IPPROTO_ICMP) return false;
-  const uint8_t* icmp = buf + ihl;
   out->at = std::chrono::steady_clock::now();
-  out->from = Be32(buf + 12);
-  if (icmp[0] == kEchoReply) {
-    if (Be16(icmp + 4) != identifier_) return false;
-    out->sequence = Be16(icmp + 6);
-    out->target = out->from;
-    out->status = kIpSuccess;
-    return true;
-  }
-  if (!IsErrorType(icmp[0])) return false;
-  const uint8_t* inner = icmp + kEchoHeader;
-  const size_t inner_len = len - ihl - kEchoHeader;
-  if (inner_len < kIpHeaderMin) return false;
-  const size_t inner_ihl = size_t{static_cast<uint8_t>(inner[0] & 0xF)} * 4;
-  if (inner_ihl < kIpHeaderMin || inner_len < inner_ihl + kEchoHeader || inner[9] != IPPROTO_ICMP)
-    return false;
-  const uint8_t* request = inner + inner_ihl;
-  if (request[0] != kEchoRequest || Be16(request + 4) != identifier_) return false;
-  out->sequence = Be16(request + 6);
-  out->target = Be32(inner + 16);
-  out->status = IcmpErrorStatus(icmp[0], icmp[1]);
-  return true;
+  return ParseRawPacket(buf, static_cast<size_t>(n), identifier_, out);
 }
 
-// A ping socket reads the ICMP message of a reply; the kernel has matched
-// its identifier already.  Errors wait on the error queue.
+// A ping socket reads replies as plain ICMP messages; its errors wait on
+// the error queue.
 bool IcmpSocket::ReceivePing(IcmpArrival* out, bool* more) {
   if (ReceivePingError(out, more)) return true;
   if (*more) return false;
@@ -307,13 +212,8 @@ bool IcmpSocket::ReceivePing(IcmpArrival* out, bool* more) {
     return false;
   }
   *more = true;
-  if (static_cast<size_t>(n) < kEchoHeader || buf[0] != kEchoReply) return false;
   out->at = std::chrono::steady_clock::now();
-  out->sequence = Be16(buf + 6);
-  out->from = ntohl(from.sin_addr.s_addr);
-  out->target = out->from;
-  out->status = kIpSuccess;
-  return true;
+  return ParsePingReply(buf, static_cast<size_t>(n), ntohl(from.sin_addr.s_addr), out);
 }
 
 bool IcmpSocket::ReceivePingError(IcmpArrival* out, bool* more) {
@@ -335,16 +235,16 @@ bool IcmpSocket::ReceivePingError(IcmpArrival* out, bool* more) {
   }
   *more = true;
   // The queue hands back the request the error is about.
-  if (static_cast<size_t>(n) < kEchoHeader || data[0] != kEchoRequest) return false;
+  if (static_cast<size_t>(n) < kEchoHeaderBytes || data[0] != kIcmpEchoRequest) return false;
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
     if (c->cmsg_level != SOL_IP || c->cmsg_type != IP_RECVERR) continue;
     if (c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err))) continue;
     sock_extended_err err;
     std::memcpy(&err, CMSG_DATA(c), sizeof err);
     // A redirect is advice about the route, not an answer to the request.
-    if (err.ee_origin != SO_EE_ORIGIN_ICMP || !IsErrorType(err.ee_type)) return false;
+    if (err.ee_origin != SO_EE_ORIGIN_ICMP || !IsEchoErrorType(err.ee_type)) return false;
     out->at = std::chrono::steady_clock::now();
-    out->sequence = Be16(data + 6);
+    out->sequence = static_cast<uint16_t>((data[6] << 8) | data[7]);
     out->target = ntohl(target.sin_addr.s_addr);
     out->from = out->target;
     if (c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in))) {

@@ -11,24 +11,14 @@
 #include <memory>
 #include <string>
 
+#include "platform/echo/icmp_packet.h"
+
 namespace vtx::platform {
 
 enum IcmpSocketKind : unsigned {
   kPingSocket = 1,
   kRawSocket = 2,
 };
-
-// Something that came back for one of this socket's requests.
-struct IcmpArrival {
-  uint16_t sequence = 0;
-  uint32_t target = 0;  // where the request went
-  uint32_t from = 0;    // who answered
-  uint32_t status = 0;  // 0 echo reply, else an IP_* code
-  std::chrono::steady_clock::time_point at;
-};
-
-// The IP_* status of an ICMP error message.
-uint32_t IcmpErrorStatus(uint8_t type, uint8_t code);
 
 // A sequence number no other request of this process uses at the moment
 // (they wrap after 65536 requests).
@@ -59,6 +49,8 @@ class IcmpSocket {
  private:
   IcmpSocket(int fd, IcmpSocketKind kind, uint16_t identifier)
       : fd_(fd), kind_(kind), identifier_(identifier) {}
+  // One read each: true for an arrival of ours; *more when another read
+  // may find something.
   bool ReceiveRaw(IcmpArrival* out, bool* more);
   bool ReceivePing(IcmpArrival* out, bool* more);
   bool ReceivePingError(IcmpArrival* out, bool* more);

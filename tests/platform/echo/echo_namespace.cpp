@@ -92,4 +92,19 @@ bool EchoNamespace::EnablePingSockets(std::string* why) {
   return Run(*ns_, {"sysctl", "-q", "-w", "net.ipv4.ping_group_range=0 2147483647"}, why);
 }
 
+std::unique_ptr<Netns> EchoNamespace::AddClient(const std::string& tag, std::string* why) {
+  std::unique_ptr<Netns> client = Netns::Create(tag, why);
+  if (!client) return nullptr;
+  if (!Run(*client,
+           {"ip", "link", "add", "c0", "type", "veth", "peer", "name", "e0", "netns", ns_->name()},
+           why) ||
+      !Run(*client, {"ip", "addr", "add", "198.18.0.1/30", "dev", "c0"}, why) ||
+      !Run(*client, {"ip", "link", "set", "c0", "up"}, why) ||
+      !Run(*ns_, {"ip", "addr", "add", "198.18.0.2/30", "dev", "e0"}, why) ||
+      !Run(*ns_, {"ip", "link", "set", "e0", "up"}, why) ||
+      !Run(*client, {"ip", "route", "add", "198.18.0.0/15", "via", "198.18.0.2"}, why))
+    return nullptr;
+  return client;
+}
+
 }  // namespace vtx::testing

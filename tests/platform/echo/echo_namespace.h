@@ -37,6 +37,10 @@ class EchoNamespace {
   Netns& ns() { return *ns_; }
   // Lets every group open unprivileged ping sockets inside.
   bool EnablePingSockets(std::string* why);
+  // A second namespace that reaches the peers over a veth (198.18.0.1/30
+  // there, 198.18.0.2/30 here), so that a program that treats addresses of
+  // its own machine as up at once (nmap) has to send its probes.
+  std::unique_ptr<Netns> AddClient(const std::string& tag, std::string* why);
 
  private:
   std::unique_ptr<Netns> ns_;

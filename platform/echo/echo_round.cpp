@@ -6,6 +6,7 @@ namespace vtx::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr int kSendsBetweenReads = 32;
 
 struct TargetState {
   int started = 0;  // attempts sent (or tried)
@@ -52,9 +53,13 @@ class Round {
 
  private:
   void SendDue() {
+    int sent = 0;
     for (size_t i = 0; i < targets_.size(); ++i) {
       TargetState& s = state_[i];
       if (s.done || s.in_flight || s.next > Clock::now()) continue;
+      // Replies of a long burst are read as it goes, before they can fill
+      // the socket's receive queue.
+      if (++sent % kSendsBetweenReads == 0) CollectReplies();
       s.sequence = FreshSequence();
       ++s.started;
       s.sent = Clock::now();

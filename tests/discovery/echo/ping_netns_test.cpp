@@ -4,10 +4,9 @@
 // time, and names resolved from the namespace's own hosts file.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <sstream>
 
 #include "engine/model/engine_data.h"
 #include "tests/discovery/echo/echo_test_util.h"
@@ -87,22 +86,8 @@ TEST(PingInNamespace, APreparedStepAgreesWithTheSequentialOneInLessTime) {
   EXPECT_LT(prepared.ms, sequential.ms * 7 / 10);
 }
 
-// Runs inside the namespace only: the parent below starts it there, where
-// names resolve from the namespace's hosts file and no query can leave.
-TEST(PingNames, DISABLED_ResolveInsideTheNamespace) {
-  if (getenv("VTX_ECHO_NAMESPACE_CHILD") == nullptr)
-    GTEST_SKIP() << "resolves names: runs only inside its namespace";
-  EngineData data;
-  NetFunctions net(&data, 0);
-  EXPECT_GE(net.Ping("echo-peer", 200, 1), 0);
-  EXPECT_EQ(net.ResolvedAddress, htonl(AddressOf("198.18.7.1")));
-  auto start = Clock::now();
-  EXPECT_EQ(net.Ping("no-such-peer", 200, 2), -1);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(200)) << "it waited for an echo";
-  EXPECT_EQ(net.ResolvedAddress, 0xFFFFFFFFu);
-  EXPECT_EQ(net.NetLog, "");
-}
-
+// The probe pings by name inside the namespace, where the namespace's
+// hosts file answers and no query can leave.
 TEST(PingNames, NamesResolveFromTheNamespacesHostsFile) {
   std::string why;
   auto ns = EchoNamespace::Create("names", kPeers, &why);
@@ -110,17 +95,29 @@ TEST(PingNames, NamesResolveFromTheNamespacesHostsFile) {
   ASSERT_TRUE(ns->ns().WriteEtcFile("hosts", "127.0.0.1 localhost\n198.18.7.1 echo-peer\n"));
   ASSERT_TRUE(
       ns->ns().WriteEtcFile("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"));
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = '\0';
   std::string out;
   int rc = ns->ns().Exec(
-      {"/usr/bin/env", "VTX_ECHO_NAMESPACE_CHILD=1", self, "--gtest_also_run_disabled_tests",
-       "--gtest_filter=PingNames.DISABLED_ResolveInsideTheNamespace"},
+      {"/usr/bin/env", "VTX_ECHO_NAMESPACE_CHILD=1",
+       std::string(VTX_BIN_DIR) + "/vtx_ping_names_probe", "echo-peer", "no-such-peer"},
       &out, 60);
-  EXPECT_EQ(rc, 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  ASSERT_EQ(rc, 0) << out;
+  std::istringstream lines(out);
+  std::string host, resolved;
+  int result = 0;
+  long ms = 0;
+  ASSERT_TRUE(lines >> host >> result >> resolved >> ms) << out;
+  EXPECT_EQ(host, "echo-peer");
+  EXPECT_GE(result, 0);
+  EXPECT_EQ(resolved, "198.18.7.1");
+  ASSERT_TRUE(lines >> host >> result >> resolved >> ms) << out;
+  EXPECT_EQ(host, "no-such-peer");
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(resolved, "255.255.255.255");
+  EXPECT_LT(ms, 200) << "it waited for an echo";
+  size_t log_bytes = 1;
+  std::string word;
+  ASSERT_TRUE(lines >> word >> log_bytes) << out;
+  EXPECT_EQ(log_bytes, 0u) << "an unresolved name reports nothing";
 }
 
 }  // namespace

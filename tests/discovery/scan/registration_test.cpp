@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -13,7 +14,9 @@
 #include "engine/discovery/net_functions.h"
 #include "engine/model/ansi_text.h"
 #include "engine/model/engine_data.h"
+#include "engine/model/lookups.h"
 #include "engine/model/network_devices.h"
+#include "platform/echo/fake_echo.h"
 
 namespace vtx::engine {
 namespace {
@@ -25,21 +28,25 @@ struct LogLine {
   std::string text;
   bool operator==(const LogLine&) const = default;
 };
+std::ostream& operator<<(std::ostream& o, const LogLine& l) {
+  return o << l.level << "/" << l.code << " " << l.text;
+}
 
 class RegistrationTest : public ::testing::Test {
  protected:
   // Creation events of domains are asked for case by case.
   RegistrationTest() : net_(&data_, 9) { data_.OptionFlags &= ~kOptionEventNewDomain; }
 
-  Registration Make() {
+  Registration Make(bool parallel = false) {
     return Registration(
         data_, net_, kFixed, &to_scan_,
         [this](int8_t level, int32_t code, std::string_view text) {
           log_.push_back({level, code, std::string(text)});
         },
-        false);
+        parallel);
   }
 
+ public:
   static NetworkDevices* Add(NetworkDevices* parent, uint32_t kind, const std::string& name,
                              const std::string& comment = "") {
     auto* n = new NetworkDevices();
@@ -50,6 +57,7 @@ class RegistrationTest : public ::testing::Test {
     return n;
   }
 
+ protected:
   DomainWorkGroup* Domain(const std::string& name) {
     for (DomainWorkGroup* d = data_.Domains; d; d = d->Next)
       if (TextOf(d->Name) == name) return d;
@@ -224,6 +232,169 @@ TEST_F(RegistrationTest, DeviceRegistrationRefusesEmptyAndKnownNamesAndFallsBack
   EXPECT_EQ(Make().RegisterDevice(same, nullptr, nullptr), -1);
   EXPECT_EQ(Make().RegisterDevice(blank, nullptr, nullptr), -1);
   EXPECT_EQ(same.Device, nullptr);
+}
+
+// Device nodes meet a scripted echo (loopback addresses, so that nothing
+// could leave the machine even without the fake): 127.9.0.x answers as
+// scripted, nothing
+// else answers.  Names are addresses, so nothing is looked up.
+struct World {
+  World() { data.OptionFlags &= ~kOptionEventNewDomain; }
+  EngineData data;
+  NetFunctions net{&data, 9};
+  uint32_t to_scan = 0;
+  std::vector<LogLine> log;
+
+  Registration Make(bool parallel) {
+    return Registration(
+        data, net, kFixed, &to_scan,
+        [this](int8_t level, int32_t code, std::string_view text) {
+          log.push_back({level, code, std::string(text)});
+        },
+        parallel);
+  }
+  void Store(const char* name, int16_t domain) {
+    auto* dev = new DynamicData(10);
+    SetText(dev->Name, name);
+    dev->SetDomainId(domain);
+    dev->DeviceId = ++data.LastId;
+    LinkFront(data.Devices, dev);
+  }
+  // root: a net list with 127.9.0.1 (stored, default domain) and 127.9.0.3;
+  // a pc list with 127.9.0.2 and 127.9.0.4 (stored in 'sales'); a domain
+  // 'lab' with the browsed computer 127.9.0.5.
+  std::unique_ptr<NetworkDevices> Tree() {
+    data.EchoTimeout = 250;
+    data.ComputerEchoRetries = 1;
+    data.DeviceEchoRetries = 0;
+    DomainWorkGroup* sales = Make(false).RegisterDomain("sales", nullptr);
+    Store("127.9.0.1", kDefaultDomainId);
+    Store("127.9.0.4", sales->DomainId);
+    log.clear();
+    auto root = std::make_unique<NetworkDevices>();
+    NetworkDevices* lab = RegistrationTest::Add(root.get(), kNodeDomain, "lab");
+    RegistrationTest::Add(lab, kNodeBrowsedComputer, "127.9.0.5");
+    NetworkDevices* pc = RegistrationTest::Add(root.get(), 0x10000, "Office", "qm2_pc_office.txt");
+    RegistrationTest::Add(pc, kNodeListedComputer, "127.9.0.4");
+    RegistrationTest::Add(pc, kNodeListedComputer, "127.9.0.2");
+    NetworkDevices* net_list = RegistrationTest::Add(root.get(), 0x1000, "qm2_net_a.txt");
+    RegistrationTest::Add(net_list, kNodeListedDevice, "127.9.0.3");
+    RegistrationTest::Add(net_list, kNodeListedDevice, "127.9.0.1");
+    net.StartSockets();
+    return root;
+  }
+};
+
+class DeviceNodes : public ::testing::Test {
+ protected:
+  DeviceNodes() {
+    fake_->Script(0x7F090001, {{true, 0, 7}});                       // answers at once
+    fake_->Script(0x7F090002, {{true, 11003, 0}, {true, 0, 5000}});  // second, slow
+    fake_->Script(0x7F090003, {{false, 0, 0}, {false, 0, 0}});       // silent
+  }
+  std::shared_ptr<platform::FakeEchoFacility> fake_ =
+      std::make_shared<platform::FakeEchoFacility>();
+  platform::ScopedFakeEcho scoped_{fake_};
+};
+
+TEST_F(DeviceNodes, EchoResultsServerInformationAndDomains) {
+  World w;
+  auto root = w.Tree();
+  w.Make(false).RegisterNodes(root.get());
+  EXPECT_EQ(w.to_scan, 5u);
+
+  struct Expect {
+    const char* name;
+    uint16_t ping_status;
+    bool info_asked;  // NodeState bit 2
+    bool registered;  // NodeState bit 31
+    const char* domain;
+  };
+  const Expect cases[] = {
+      {"127.9.0.1", 7 + (1 << 12), false, true, "[default]"},  // stored, kind 8, default domain
+      {"127.9.0.2", 4095 + (2 << 12), true, false, "{Office}"},
+      {"127.9.0.3", 0x8000, false, false, "[default]"},
+      {"127.9.0.4", 0x8000, false, true, "sales"},  // stored elsewhere: keeps its domain
+      {"127.9.0.5", 0x8000, false, false, "lab"},
+  };
+  for (const Expect& e : cases) {
+    SCOPED_TRACE(e.name);
+    NetworkDevices* n = FindNodeByName(root.get(), e.name);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->PingStatus, e.ping_status);
+    EXPECT_EQ((n->NodeState & 4) != 0, e.info_asked);
+    EXPECT_EQ((n->NodeState & 0x80000000u) != 0, e.registered);
+    ASSERT_NE(n->Domain, nullptr);
+    EXPECT_EQ(TextOf(n->Domain->Name), e.domain);
+  }
+  // Without an answer from a browser the address comes from the echo.
+  EXPECT_EQ(FindNodeByName(root.get(), "127.9.0.2")->Address, 0x7F090002u);
+  EXPECT_EQ(FindNodeByName(root.get(), "127.9.0.1")->Address, 0x7F090001u);
+  // The note is for domain members and computers only, not for a listed
+  // device of the default domain.
+  int notes = 0;
+  for (const LogLine& l : w.log) {
+    if (l.text.find("did not return information") != std::string::npos) {
+      EXPECT_EQ(l, (LogLine{5, 0, "127.9.0.2: The browser service did not return information"}));
+      ++notes;
+    }
+  }
+  EXPECT_EQ(notes, 1);
+
+  // Registered nodes are not echoed again by a later step.
+  w.to_scan = 0;
+  w.Make(false).RegisterNodes(root.get());
+  EXPECT_EQ(w.to_scan, 3u);
+}
+
+TEST_F(DeviceNodes, EchoesSentTogetherRegisterAsOneAfterTheOther) {
+  struct Outcome {
+    std::vector<LogLine> log;
+    std::vector<std::string> nodes;
+    std::string net_log;
+    std::vector<std::string> echoes;
+  };
+  auto run = [&](bool parallel) {
+    fake_->ClearEvents();
+    fake_->Script(0x7F090001, {{true, 0, 7}});
+    fake_->Script(0x7F090002, {{true, 11003, 0}, {true, 0, 5000}});
+    World w;
+    auto root = w.Tree();
+    w.Make(parallel).RegisterNodes(root.get());
+    Outcome o{w.log, {}, w.net.NetLog, fake_->Events()};
+    for (NetworkDevices* n = NextNode(root.get(), 0x10E, false); n; n = NextNode(n, 0x10E, true))
+      o.nodes.push_back(std::string(TextOf(n->Name)) + " " + std::to_string(n->PingStatus) + " " +
+                        std::to_string(n->Address) + " " + std::to_string(n->NodeState));
+    for (DomainWorkGroup* d = w.data.Domains; d; d = d->Next)
+      o.nodes.push_back(std::string(TextOf(d->Name)) + " " + std::to_string(d->DomainId));
+    return o;
+  };
+  Outcome seq = run(false);
+  Outcome par = run(true);
+  EXPECT_EQ(par.log, seq.log);
+  EXPECT_EQ(par.nodes, seq.nodes);
+  EXPECT_EQ(par.net_log, seq.net_log);
+  EXPECT_FALSE(seq.net_log.empty());
+  // The same echoes went out, but as one round instead of one by one.
+  auto rounds = [](const std::vector<std::string>& events) {
+    return std::count_if(events.begin(), events.end(),
+                         [](const std::string& e) { return e.rfind("round ", 0) == 0; });
+  };
+  EXPECT_EQ(rounds(par.echoes), 1);
+  EXPECT_EQ(rounds(seq.echoes), 0);
+}
+
+TEST_F(DeviceNodes, ProviderBelowTheRootIsEchoedButNotDescended) {
+  World w;
+  NetworkDevices root;
+  NetworkDevices* provider = RegistrationTest::Add(&root, kNodeBrowsedComputer, "127.9.0.1");
+  NetworkDevices* domain = RegistrationTest::Add(provider, kNodeDomain, "hidden");
+  RegistrationTest::Add(domain, kNodeBrowsedComputer, "127.9.0.2");
+  w.Make(false).RegisterNodes(&root);
+  EXPECT_EQ(w.to_scan, 1u);
+  EXPECT_EQ(domain->Domain, nullptr);
+  EXPECT_EQ(w.data.FindDomainByName("hidden"), nullptr);
+  EXPECT_EQ(provider->Domain, nullptr);
 }
 
 }  // namespace

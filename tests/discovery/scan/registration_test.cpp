@@ -236,8 +236,8 @@ TEST_F(RegistrationTest, DeviceRegistrationRefusesEmptyAndKnownNamesAndFallsBack
 
 // Device nodes meet a scripted echo (loopback addresses, so that nothing
 // could leave the machine even without the fake): 127.9.0.x answers as
-// scripted, nothing
-// else answers.  Names are addresses, so nothing is looked up.
+// scripted, nothing else answers.  Names are addresses, so nothing is
+// looked up.
 struct World {
   World() { data.OptionFlags &= ~kOptionEventNewDomain; }
   EngineData data;

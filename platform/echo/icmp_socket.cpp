@@ -19,6 +19,7 @@ namespace vtx::platform {
 namespace {
 
 constexpr int kBufferBytes = 1 << 20;  // a round's replies must not overflow the socket
+constexpr int kReadsPerReceive = 4096;
 
 void EnlargeBuffers(int fd) {
   int bytes = kBufferBytes;
@@ -176,12 +177,15 @@ void IcmpSocket::WaitUntil(std::chrono::steady_clock::time_point deadline) {
 }
 
 bool IcmpSocket::Receive(IcmpArrival* out) {
-  for (;;) {
+  // A raw socket sees all ICMP of the namespace: after this many foreign
+  // packets the caller gets its turn to look at its deadlines again.
+  for (int read = 0; read < kReadsPerReceive; ++read) {
     bool more = false;
     bool ours = kind_ == kRawSocket ? ReceiveRaw(out, &more) : ReceivePing(out, &more);
     if (ours) return true;
     if (!more) return false;
   }
+  return false;
 }
 
 bool IcmpSocket::ReceiveRaw(IcmpArrival* out, bool* more) {

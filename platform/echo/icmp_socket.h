@@ -42,8 +42,8 @@ class IcmpSocket {
   // Waits until something may be read or the deadline passes.
   void WaitUntil(std::chrono::steady_clock::time_point deadline);
   // The next arrival for this socket's requests: true and *out; false when
-  // nothing more is waiting.  Packets of other sockets and malformed ones
-  // are passed over.
+  // nothing more is waiting (or after a long run of packets that were not
+  // ours).  Packets of other sockets and malformed ones are passed over.
   bool Receive(IcmpArrival* out);
 
  private:

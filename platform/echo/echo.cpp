@@ -34,9 +34,10 @@ int OpenEchoFacility(std::shared_ptr<EchoFacility>* out, std::string* why) {
   return kEchoOpened;
 }
 
-void SetEchoOpenerForTesting(EchoOpener opener) {
+EchoOpener SetEchoOpenerForTesting(EchoOpener opener) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  g_opener = std::move(opener);
+  std::swap(g_opener, opener);
+  return opener;
 }
 
 }  // namespace vtx::platform

@@ -93,8 +93,8 @@ inline constexpr int kEchoSetupFailed = -2;  // a socket opened but could not be
 int OpenEchoFacility(std::shared_ptr<EchoFacility>* out, std::string* why);
 
 // While an opener is set, OpenEchoFacility returns what it gives instead;
-// an empty one restores the sockets.
+// an empty one restores the sockets.  Returns the opener it replaces.
 using EchoOpener = std::function<int(std::shared_ptr<EchoFacility>* out, std::string* why)>;
-void SetEchoOpenerForTesting(EchoOpener opener);
+EchoOpener SetEchoOpenerForTesting(EchoOpener opener);
 
 }  // namespace vtx::platform

@@ -105,21 +105,22 @@ void FakeEchoFacility::Pause(uint32_t ms) {
 }
 
 ScopedFakeEcho::ScopedFakeEcho(std::shared_ptr<FakeEchoFacility> fake) {
-  SetEchoOpenerForTesting([fake](std::shared_ptr<EchoFacility>* out, std::string*) {
+  previous_ = SetEchoOpenerForTesting([fake](std::shared_ptr<EchoFacility>* out, std::string*) {
     *out = fake;
     return kEchoOpened;
   });
 }
 
 ScopedFakeEcho::ScopedFakeEcho(int open_result, const std::string& why) {
-  SetEchoOpenerForTesting([open_result, why](std::shared_ptr<EchoFacility>*, std::string* w) {
-    if (w) *w = why;
-    return open_result;
-  });
+  previous_ =
+      SetEchoOpenerForTesting([open_result, why](std::shared_ptr<EchoFacility>*, std::string* w) {
+        if (w) *w = why;
+        return open_result;
+      });
 }
 
 ScopedFakeEcho::~ScopedFakeEcho() {
-  SetEchoOpenerForTesting(nullptr);
+  SetEchoOpenerForTesting(std::move(previous_));
 }
 
 }  // namespace vtx::platform

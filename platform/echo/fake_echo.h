@@ -48,7 +48,7 @@ class FakeEchoFacility final : public EchoFacility {
 };
 
 // While it lives, OpenEchoFacility hands out the fake, or fails with
-// open_result and why.
+// open_result and why; afterwards what was there before returns.
 class ScopedFakeEcho {
  public:
   explicit ScopedFakeEcho(std::shared_ptr<FakeEchoFacility> fake);
@@ -56,6 +56,9 @@ class ScopedFakeEcho {
   ~ScopedFakeEcho();
   ScopedFakeEcho(const ScopedFakeEcho&) = delete;
   ScopedFakeEcho& operator=(const ScopedFakeEcho&) = delete;
+
+ private:
+  EchoOpener previous_;
 };
 
 // "a.b.c.d" of an address.

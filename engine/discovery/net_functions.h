@@ -20,7 +20,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -132,7 +134,7 @@ class NetFunctions final {
 
   EngineData* Data;
   std::string NetLog;
-  std::string ContextName;  // the domain being browsed
+  std::string ContextName;                               // the domain being browsed
   const std::vector<std::string>* IgnoreList = nullptr;  // not owned; lower case
   bool SocketsStarted = false;
   bool EchoLoaded = false;
@@ -145,12 +147,21 @@ class NetFunctions final {
 
   // The browsing backend (not owned; may be null: no network to browse).
   platform::NetBrowser* Browser = nullptr;
+  // Called with step 2, progress 2 at every enumeration a browse opens, so
+  // that the keep-alive status shows a long browse advancing.  The scan
+  // phase points it at the keep-alive writer; empty: no reports.
+  std::function<void(int32_t step, int32_t progress)> Progress;
 
  private:
   // The echo facility this object holds while EchoLoaded.
   std::shared_ptr<platform::EchoFacility> echo_;
   // The root of the tree searches of the running browse.
   NetworkDevices* browse_root_ = nullptr;
+  // The containers the running browse has opened (provider, display type
+  // and remote name), so that a network that lists a container below
+  // itself cannot make the browse go round; and how deep it is.
+  std::set<std::string> browsed_;
+  int browse_depth_ = 0;
   int BrowseContainer(NetworkDevices* parent, const platform::NetResource* container,
                       uint32_t* device_count);
 

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/netbrowse/host_table.h"
+
 namespace vtx::platform {
 namespace {
 
@@ -127,6 +129,14 @@ int ResolveIPv4(const std::string& host, std::vector<uint32_t>* addresses) {
   if (inet_pton(AF_INET, host.c_str(), &direct) == 1) {
     addresses->push_back(ntohl(direct.s_addr));
     return 0;
+  }
+  uint32_t defined = 0;
+  switch (LookupDefinedHost(host, &defined)) {
+    case 1:
+      addresses->push_back(defined);
+      return 0;
+    case -1:
+      return ENOENT;
   }
   addrinfo hints{};
   hints.ai_family = AF_INET;

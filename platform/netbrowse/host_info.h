@@ -1,7 +1,7 @@
 // What the Windows server and workstation information calls report, for the
 // local machine: its name, operating system version, server type bits and
 // the workgroup or domain it belongs to.  Remote servers are answered by
-// the network browsing backend (later), not here.
+// the network browsing backend (net_browser.h), not here.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +51,9 @@ std::string WorkgroupFromSmbConf(const std::string& text);
 uint32_t LocalIPv4Address();
 
 // Resolves a host name to its IPv4 addresses (first octet in the most
-// significant byte).  Dotted IPv4 text is taken as it is.  0 or an error.
+// significant byte).  Dotted IPv4 text is taken as it is; a name a fixture
+// network defines (host_table.h) is answered from its table without a
+// query; any other name goes to the system resolver.  0 or an error.
 int ResolveIPv4(const std::string& host, std::vector<uint32_t>* addresses);
 
 }  // namespace vtx::platform

@@ -1,0 +1,43 @@
+#include "tests/platform/netbrowse/live_network.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace vtx::testing {
+
+bool LiveNetworkHere(std::string* why) {
+  const char* live = std::getenv("VTX_NETBROWSE_LIVE");
+  const std::string name = live ? live : "";
+  if (name.rfind("vtx-", 0) != 0 || name.find('/') != std::string::npos) {
+    *why = "browses only inside the namespaces of the browse peer test (VTX_NETBROWSE_LIVE)";
+    return false;
+  }
+  // The namespace `ip netns` keeps under that name must be this process's.
+  struct stat self {
+  }, made{};
+  if (stat("/proc/self/ns/net", &self) != 0 || stat(("/run/netns/" + name).c_str(), &made) != 0 ||
+      self.st_dev != made.st_dev || self.st_ino != made.st_ino) {
+    *why = "not inside the test namespace " + name + ": not browsing";
+    return false;
+  }
+  return true;
+}
+
+int LiveNetworkWaitSeconds() {
+  const char* text = std::getenv("VTX_NETBROWSE_WAIT");
+  const int seconds = text ? std::atoi(text) : 0;
+  return seconds > 0 ? seconds : 120;
+}
+
+std::vector<std::string> LiveNetworkAddresses() {
+  std::vector<std::string> addresses;
+  const char* text = std::getenv("VTX_NETBROWSE_ADDRESSES");
+  std::istringstream in(text ? text : "");
+  std::string a;
+  while (std::getline(in, a, ',')) addresses.push_back(a);
+  return addresses;
+}
+
+}  // namespace vtx::testing

@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   size_t nodes = CheckTree(root.get()).size();
 
   const std::vector<std::string> ignore_list{"ignored", "PC-Ign"};
-  IgnoreNames ignore = MakeIgnoreNames(&ignore_list);
+  ListIgnoreSet ignore = MakeListIgnoreSet(&ignore_list);
   DeviceTreeIndex index(root.get());
   uint32_t count = 0;
   for (DeviceListKind kind : {DeviceListKind::Net, DeviceListKind::Pc}) {

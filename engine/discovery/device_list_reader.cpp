@@ -31,7 +31,7 @@ bool InDefaultDomain(const NetworkDevices& node) {
 }
 
 // One device entry of the list `list`.
-void ReadEntry(const ListLine& line, DeviceListKind kind, const IgnoreNames& ignore,
+void ReadEntry(const ListLine& line, DeviceListKind kind, const ListIgnoreSet& ignore,
                DeviceTreeIndex& index, NetworkDevices* list, uint32_t* device_count) {
   std::string name = ListLowerCase(line.key);
   if (ignore.count(name) != 0) return;
@@ -61,15 +61,15 @@ void ReadEntry(const ListLine& line, DeviceListKind kind, const IgnoreNames& ign
 
 }  // namespace
 
-IgnoreNames MakeIgnoreNames(const std::vector<std::string>* ignore_list) {
-  IgnoreNames names;
+ListIgnoreSet MakeListIgnoreSet(const std::vector<std::string>* ignore_list) {
+  ListIgnoreSet names;
   if (ignore_list == nullptr) return names;
   for (const std::string& entry : *ignore_list) names.insert(ListLowerCase(entry));
   return names;
 }
 
 int ReadDeviceList(const ListByteSource& source, std::string_view file_name, DeviceListKind kind,
-                   const IgnoreNames& ignore, DeviceTreeIndex& index, uint32_t* device_count,
+                   const ListIgnoreSet& ignore, DeviceTreeIndex& index, uint32_t* device_count,
                    std::unique_ptr<NetworkDevices>* list_node) {
   ListLineReader reader(source);
   std::string_view text;

@@ -30,8 +30,8 @@ class NetworkDevices;
 
 // The names of an ignore list in lower case, for look-ups that ignore
 // letter case.
-using IgnoreNames = std::unordered_set<std::string>;
-IgnoreNames MakeIgnoreNames(const std::vector<std::string>* ignore_list);
+using ListIgnoreSet = std::unordered_set<std::string>;
+ListIgnoreSet MakeListIgnoreSet(const std::vector<std::string>* ignore_list);
 
 // NodeFlags of a list node, and of the device nodes it makes.
 inline constexpr uint32_t kNetListNode = 0x1000;
@@ -48,7 +48,7 @@ inline constexpr uint32_t kPcListNode = 0x10000;
 // list in the default domain that a pc list names again moves, through
 // `index`, under the pc list's node.
 int ReadDeviceList(const ListByteSource& source, std::string_view file_name, DeviceListKind kind,
-                   const IgnoreNames& ignore, DeviceTreeIndex& index, uint32_t* device_count,
+                   const ListIgnoreSet& ignore, DeviceTreeIndex& index, uint32_t* device_count,
                    std::unique_ptr<NetworkDevices>* list_node);
 
 }  // namespace vtx::engine

@@ -31,7 +31,7 @@ std::string_view FileNameOf(std::string_view path) {
 // and anything but a regular file, and the reader holds one buffer of the
 // file at a time.  The file is opened for writing too, so a read-only list
 // cannot be opened, as the administrators know it.
-int ReadListFile(const std::string& path, DeviceListKind kind, const IgnoreNames& ignore,
+int ReadListFile(const std::string& path, DeviceListKind kind, const ListIgnoreSet& ignore,
                  DeviceTreeIndex& index, uint32_t* device_count,
                  std::unique_ptr<NetworkDevices>* list_node) {
   std::unique_ptr<platform::File> file;
@@ -66,7 +66,7 @@ int NetFunctions::ReadDeviceLists(NetworkDevices* root, const std::string& folde
       names.empty()) {
     return 0;
   }
-  IgnoreNames ignore = MakeIgnoreNames(IgnoreList);
+  ListIgnoreSet ignore = MakeListIgnoreSet(IgnoreList);
   // One index serves all files: only this reader changes the tree meanwhile.
   DeviceTreeIndex index(root);
   int result = 0;
@@ -92,7 +92,7 @@ int NetFunctions::ReadDeviceListFile(NetworkDevices* root, const std::string& pa
   // Without a place for the list node, a device moved into it would be lost.
   if (root == nullptr || list_node == nullptr) return kListCannotOpen;
   DeviceTreeIndex index(root);
-  return ReadListFile(path, kind, MakeIgnoreNames(IgnoreList), index, device_count, list_node);
+  return ReadListFile(path, kind, MakeListIgnoreSet(IgnoreList), index, device_count, list_node);
 }
 
 }  // namespace vtx::engine

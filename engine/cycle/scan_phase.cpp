@@ -92,6 +92,7 @@ int ScanningEngine::RunScanPhase(int64_t outage) {
   ReportProgress(2, 2);
 
   if (d.ScanFlags & kScanBrowse) {
+    if (!Browser) Log(1, 0, "Discovery, Windows network: no browsing backend: " + BrowserError);
     uint32_t n = 0;
     int rc = Net->EnumerateNetwork(root.get(), &ignore, &n);
     if (rc >= 0 && n != 0) {

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "common/keepalive.h"
 #include "engine/database/zdb_database.h"
@@ -14,6 +16,7 @@
 #include "engine/model/folders.h"
 #include "engine/model/network_devices.h"
 #include "platform/netbrowse/host_info.h"
+#include "platform/netbrowse/net_browser.h"
 #include "platform/service/service_exit.h"
 
 namespace vtx::engine {
@@ -37,6 +40,8 @@ ScanningEngine::ScanningEngine()
   InitialScan = r == 1;
   Help = ReadHelpSite();
   Net = std::make_unique<NetFunctions>(Data.get(), Data->LogLevel);
+  Discovery = ReadDiscoverySettings();
+  OpenBrowser();
 
   // The engine's own machine.
   Net->StartSockets();
@@ -66,6 +71,19 @@ ScanningEngine::ScanningEngine()
                                          ReadMailHdrTo());
   Mailer->SetTls(ReadMailTls());
   Mailer->SetHeloName(TextOf(Data->EngineHostName), Data->EngineHostAddress);
+}
+
+void ScanningEngine::OpenBrowser() {
+  platform::NetBrowserConfig config;
+  config.backend = Discovery.Browser;
+  config.fixture_path = Discovery.FixtureFile;
+  std::unique_ptr<platform::NetBrowser> browser;
+  if (platform::OpenNetBrowser(config, &browser, &BrowserError) == 0) {
+    Browser = std::move(browser);
+  } else if (BrowserError.empty()) {
+    BrowserError = "the backend '" + config.backend + "' could not be opened";
+  }
+  Net->Browser = Browser.get();
 }
 
 ScanningEngine::~ScanningEngine() {

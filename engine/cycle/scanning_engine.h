@@ -134,6 +134,8 @@ class ScanningEngine final {
   std::string LogFailure;
 
  private:
+  // Opens the browsing backend Discovery names (Browser, or BrowserError).
+  void OpenBrowser();
   void RegisterDiscovered(NetworkDevices* root, bool stop_sockets);
   void ReadListsStep(NetworkDevices* root, const std::vector<std::string>& ignore,
                      DeviceListKind kind);

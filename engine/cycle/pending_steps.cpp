@@ -5,8 +5,10 @@
 // The device scan stands in with what registration already knows: every
 // device node of the walk gets a stored record (as the scan's
 // post-processing will create it) and counts as found when its echo
-// answered.  So discovery shows in the database and the presence counters
-// move from cycle to cycle.  The worker threads replace this.
+// answered.  Its type comes from the node: computers are servers when their
+// server information says so (the NT server bit), listed devices are
+// network devices.  So discovery shows in the database and the presence
+// counters move from cycle to cycle.  The worker threads replace this.
 #include <arpa/inet.h>
 
 #include "engine/cycle/scanning_engine.h"
@@ -16,6 +18,9 @@
 #include "engine/model/network_devices.h"
 
 namespace vtx::engine {
+namespace {
+constexpr uint32_t kServerTypeServerNt = 0x8000;
+}  // namespace
 
 int ScanningEngine::ScanDevices(NetworkDevices* first) {
   Registration reg = MakeRegistration();
@@ -24,6 +29,9 @@ int ScanningEngine::ScanDevices(NetworkDevices* first) {
     DynamicData* dev = n->Device;
     if (dev == nullptr) {
       DynamicDataBasic basic{};
+      basic.DeviceType = n->NodeFlags == kNodeListedDevice       ? 10
+                         : (n->ServerType & kServerTypeServerNt) ? 3
+                                                                 : 1;
       if (reg.RegisterDevice(*n, &basic, n->Domain) < 0) continue;
       dev = n->Device;
     }

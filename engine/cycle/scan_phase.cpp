@@ -170,6 +170,7 @@ int ScanningEngine::RunScanPhase(int64_t outage) {
   d.TotalScanGap += static_cast<uint32_t>(ScanGap);
   d.CycleCount += 1;
   root.reset();
+  Net->IgnoreList = nullptr;  // it pointed at this phase's list
   ReportProgress(2, 999);
   return 1;
 }

@@ -23,7 +23,7 @@ std::string_view TextOf(const char (&field)[N]) {
 template <size_t N>
 void SetText(char (&field)[N], std::string_view text) {
   size_t n = text.size() < N - 1 ? text.size() : N - 1;
-  std::memcpy(field, text.data(), n);
+  if (n != 0) std::memcpy(field, text.data(), n);  // an empty view may have no data
   std::memset(field + n, 0, N - n);
 }
 
@@ -32,7 +32,7 @@ void SetText(char (&field)[N], std::string_view text) {
 template <size_t N>
 void SetPaddedText(char (&field)[N], std::string_view text) {
   size_t n = text.size() < N ? text.size() : N;
-  std::memcpy(field, text.data(), n);
+  if (n != 0) std::memcpy(field, text.data(), n);
   std::memset(field + n, 0, N - n);
 }
 

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <utility>
 
-#include "engine/mail/ansi_utf8.h"
+#include "engine/model/ansi_utf8.h"
 #include "engine/mail/header_words.h"
 #include "engine/mail/smtp_session.h"
 

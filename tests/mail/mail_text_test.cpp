@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/mail/ansi_utf8.h"
+#include "engine/model/ansi_utf8.h"
 #include "engine/mail/header_words.h"
 
 namespace vtx::engine {

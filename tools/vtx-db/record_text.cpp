@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/mail/ansi_utf8.h"
+#include "engine/model/ansi_utf8.h"
 #include "tools/vtx-db/db_summary.h"
 #include "tools/vtx-db/engine_view.h"
 

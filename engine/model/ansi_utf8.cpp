@@ -1,4 +1,4 @@
-#include "engine/mail/ansi_utf8.h"
+#include "engine/model/ansi_utf8.h"
 
 #include <cstdint>
 

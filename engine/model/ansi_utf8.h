@@ -1,6 +1,6 @@
 // The engine's 8-bit ANSI text (Windows-1252, the Western European code
-// page) as UTF-8, for what leaves the engine in a UTF-8 envelope such as a
-// notification mail.
+// page) as UTF-8, for what leaves the engine in a UTF-8 envelope: a
+// notification mail, the inspection tools' output.
 #pragma once
 
 #include <string>

@@ -59,6 +59,15 @@ TEST_F(VtxCommit, EngineSettingsKeepTheDefaultsOfTheRest) {
   EXPECT_EQ(data_.MaxThreads, 2u);
 }
 
+TEST_F(VtxCommit, EchoSettingsReachTheEngine) {
+  Ok({FreshPath(), "engine", "--log-level", "3", "--echo-timeout", "150",
+      "--computer-echo-retries", "0", "--device-echo-retries", "4"});
+  EXPECT_EQ(Process(), 2);
+  EXPECT_EQ(data_.EchoTimeout, 150u);
+  EXPECT_EQ(data_.ComputerEchoRetries, 0);
+  EXPECT_EQ(data_.DeviceEchoRetries, 4);
+}
+
 TEST_F(VtxCommit, AppendAndDump) {
   Ok({FreshPath(), "engine", "--log-level", "6"});
   Ok({FreshPath(), "--append", "ignore", "a", "--committer", "admin"});
@@ -168,6 +177,9 @@ TEST_F(VtxCommit, WrongArguments) {
         Case{{FreshPath(), "engine"}, 2}, Case{{FreshPath(), "engine", "--log-level", "10"}, 2},
         Case{{FreshPath(), "engine", "--log-level"}, 2},
         Case{{FreshPath(), "engine", "--log-level", "3", "--scan-interval", "0"}, 2},
+        Case{{FreshPath(), "engine", "--log-level", "3", "--echo-timeout", "0"}, 2},
+        Case{{FreshPath(), "engine", "--log-level", "3", "--device-echo-retries", "10"}, 2},
+        Case{{FreshPath(), "engine", "--echo-timeout", "100"}, 2},
         Case{{FreshPath(), "remove", "x"}, 2}, Case{{FreshPath(), "ignore", "x", "--verbose"}, 2},
         Case{too_many, 1}, Case{{FreshPath(), "ignore", std::string(32, 'n')}, 1},
         Case{{FreshPath(), "ignore", "x", "--committer", std::string(32, 'c')}, 1}}) {

@@ -60,9 +60,20 @@ std::string IgnorePayload(const std::vector<std::string>& names, std::string* er
 }
 
 std::string EnginePayload(std::optional<int> log_level, std::optional<uint32_t> scan_interval) {
+  EngineSettingsArgs settings;
+  settings.log_level = log_level;
+  settings.scan_interval = scan_interval;
+  return EnginePayload(settings);
+}
+
+std::string EnginePayload(const EngineSettingsArgs& s) {
   auto data = std::make_unique<engine::EngineData>();
-  if (log_level) data->LogLevel = static_cast<int8_t>(*log_level);
-  if (scan_interval) data->ScanInterval = *scan_interval;
+  if (s.log_level) data->LogLevel = static_cast<int8_t>(*s.log_level);
+  if (s.scan_interval) data->ScanInterval = *s.scan_interval;
+  if (s.echo_timeout) data->EchoTimeout = *s.echo_timeout;
+  if (s.computer_echo_retries)
+    data->ComputerEchoRetries = static_cast<int8_t>(*s.computer_echo_retries);
+  if (s.device_echo_retries) data->DeviceEchoRetries = static_cast<int8_t>(*s.device_echo_retries);
   return std::string(
       reinterpret_cast<const char*>(data->StoredBytes()) + engine::kSettingsBlockOffset,
       engine::kSettingsBlockSize);

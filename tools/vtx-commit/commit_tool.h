@@ -20,8 +20,22 @@ std::string CommitRecord(const std::string& kind, const std::string& committer,
 // bytes).
 std::string IgnorePayload(const std::vector<std::string>& names, std::string* error);
 
+// The engine settings a commit may set; the others keep the defaults.
+struct EngineSettingsArgs {
+  std::optional<int> log_level;
+  std::optional<uint32_t> scan_interval;
+  std::optional<uint32_t> echo_timeout;      // milliseconds
+  std::optional<int> computer_echo_retries;  // echo attempts of computers, less one
+  std::optional<int> device_echo_retries;    // of other devices
+  bool any() const {
+    return log_level || scan_interval || echo_timeout || computer_echo_retries ||
+           device_echo_retries;
+  }
+};
+
 // The "_Engine" payload: the engine's default settings block with the given
 // fields replaced.
+std::string EnginePayload(const EngineSettingsArgs& settings);
 std::string EnginePayload(std::optional<int> log_level, std::optional<uint32_t> scan_interval);
 
 // The whole file; false with *error when it cannot be read, is a link or

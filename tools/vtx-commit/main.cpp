@@ -16,6 +16,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: vtx-commit FILE ignore NAME...       the ignore list becomes NAME... (at most 28)\n"
     "       vtx-commit FILE engine --log-level N [--scan-interval MINUTES]\n"
+    "                          [--echo-timeout MS] [--computer-echo-retries N]\n"
+    "                          [--device-echo-retries N]\n"
     "                                            the engine settings: the engine's defaults\n"
     "                                            with these values\n"
     "       vtx-commit FILE dump                 list the records: kind, committer, length\n"
@@ -31,8 +33,7 @@ struct Args {
   std::vector<std::string> positional;  // FILE, command, names
   bool append = false, help = false;
   std::string committer = "vtx-commit";
-  std::optional<int> log_level;
-  std::optional<uint32_t> scan_interval;
+  vtx::tools::EngineSettingsArgs engine;
 };
 
 template <class T>
@@ -55,13 +56,25 @@ bool Parse(int argc, char** argv, Args* a, std::string* error) {
     } else if (arg == "--committer" && has_value) {
       a->committer = argv[++i];
     } else if (arg == "--log-level" && has_value) {
-      if (!ParseNumber<int>(argv[++i], 0, 9, &a->log_level)) {
+      if (!ParseNumber<int>(argv[++i], 0, 9, &a->engine.log_level)) {
         *error = "--log-level takes 0 to 9";
         return false;
       }
     } else if (arg == "--scan-interval" && has_value) {
-      if (!ParseNumber<uint32_t>(argv[++i], 1, 0xFFFFFFFFu, &a->scan_interval)) {
+      if (!ParseNumber<uint32_t>(argv[++i], 1, 0xFFFFFFFFu, &a->engine.scan_interval)) {
         *error = "--scan-interval takes a number of minutes from 1";
+        return false;
+      }
+    } else if (arg == "--echo-timeout" && has_value) {
+      if (!ParseNumber<uint32_t>(argv[++i], 1, 60000, &a->engine.echo_timeout)) {
+        *error = "--echo-timeout takes 1 to 60000 milliseconds";
+        return false;
+      }
+    } else if ((arg == "--computer-echo-retries" || arg == "--device-echo-retries") && has_value) {
+      auto* field = arg == "--computer-echo-retries" ? &a->engine.computer_echo_retries
+                                                     : &a->engine.device_echo_retries;
+      if (!ParseNumber<int>(argv[++i], 0, 9, field)) {
+        *error = std::string(arg) + " takes 0 to 9";
         return false;
       }
     } else if (arg.starts_with("--")) {
@@ -77,9 +90,9 @@ bool Parse(int argc, char** argv, Args* a, std::string* error) {
     return false;
   }
   const std::string& command = a->positional[1];
-  bool engine_options = a->log_level || a->scan_interval;
+  bool engine_options = a->engine.any();
   if (command == "ignore" && a->positional.size() > 2 && !engine_options) return true;
-  if (command == "engine" && a->positional.size() == 2 && a->log_level) return true;
+  if (command == "engine" && a->positional.size() == 2 && a->engine.log_level) return true;
   if (command == "dump" && a->positional.size() == 2 && !engine_options && !a->append) return true;
   *error = "wrong arguments for '" + command + "'";
   return false;
@@ -123,7 +136,7 @@ int Run(int argc, char** argv) {
     payload = IgnorePayload({args.positional.begin() + 2, args.positional.end()}, &error);
   } else {
     kind = "_Engine";
-    payload = EnginePayload(args.log_level, args.scan_interval);
+    payload = EnginePayload(args.engine);
   }
   std::string record = payload.empty() ? "" : CommitRecord(kind, args.committer, payload, &error);
   if (record.empty()) return Fail(error);

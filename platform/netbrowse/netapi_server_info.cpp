@@ -1,8 +1,10 @@
 #include "platform/netbrowse/netapi_server_info.h"
 
-#include <netapi.h>
-
+// netapi.h uses the fixed-width types without including their header.
+#include <cstddef>
 #include <cstdint>
+
+#include <netapi.h>
 
 #include "platform/netbrowse/net_errors.h"
 #include "platform/netbrowse/samba_process.h"

@@ -192,7 +192,8 @@ class SmbEnumeration final : public NetEnumeration {
         else
           got = ToResource(*e, server_, &r);
       }
-      if (exhausted_ && error != 0 && error != ENOENT) return session_->Raise(error, level_);
+      // errno was cleared before the call: the end of a listing leaves it 0.
+      if (exhausted_ && error != 0) return session_->Raise(error, level_);
       if (got && PassesFilter(r, type_, usage_)) {
         pending_bytes_ += EntrySize(r);
         pending_.push_back(std::move(r));

@@ -281,7 +281,11 @@ TEST(LiveNetwork, SettlesIntoTheShape) {
       group.remote_name = g.name;
       Listing l = ListAll(*b, &group, 0);
       seen += g.name + ": code " + std::to_string(l.rc) + ", " + std::to_string(l.entries.size()) +
-              " servers; ";
+              " servers";
+      NetErrorDetail detail;
+      if (l.rc == kErrorExtendedError && b->LastError(&detail) == kNetSuccess)
+        seen += " (" + detail.provider + ": " + detail.text + ")";
+      seen += "; ";
       if (l.rc == kErrorNoMoreItems && l.entries.size() == g.servers.size()) ++complete;
     }
     Listing top = ListAll(*b, nullptr, 0);

@@ -41,3 +41,9 @@ std::vector<std::string> LiveNetworkAddresses() {
 }
 
 }  // namespace vtx::testing
+
+// Every new libsmbclient context leaks its log file name inside Samba's
+// debug layer (debug_set_logfile); that is Samba's, not ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:debug_set_logfile\n";
+}

@@ -20,17 +20,23 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// The folders Samba keeps its state in, below dir.
+// The folders Samba keeps its state in, below dir.  smbd reads the browse
+// list that nmbd writes into the cache folder as the guest user of the
+// anonymous session: the folders must let others in.
 std::string StateFolders(const std::string& dir) {
   std::string text;
-  for (const char* f : {"lock", "state", "cache", "private", "pid", "ncalrpc", "log"})
-    mkdir((dir + "/" + f).c_str(), 0700);
+  for (const char* f : {"lock", "state", "cache", "private", "pid", "ncalrpc", "nmbd", "log"}) {
+    mkdir((dir + "/" + f).c_str(), 0755);
+    chmod((dir + "/" + f).c_str(), 0755);
+  }
   text += "  lock directory = " + dir + "/lock\n";
   text += "  state directory = " + dir + "/state\n";
   text += "  cache directory = " + dir + "/cache\n";
   text += "  private dir = " + dir + "/private\n";
   text += "  pid directory = " + dir + "/pid\n";
   text += "  ncalrpc dir = " + dir + "/ncalrpc\n";
+  // Each nmbd needs a socket of its own (the default is one for the machine).
+  text += "  nmbd:socket dir = " + dir + "/nmbd\n";
   text += "  log file = " + dir + "/log/%m.log\n";
   return text;
 }
@@ -120,8 +126,9 @@ std::unique_ptr<SambaPeers> SambaPeers::Start(const NetworkShape& shape, int net
       return nullptr;
     }
   }
+  chmod(p->dir_.path().c_str(), 0755);
   const std::string client_dir = p->dir_.File("client");
-  mkdir(client_dir.c_str(), 0700);
+  mkdir(client_dir.c_str(), 0755);
   if (!p->client().WriteEtcFile("samba/smb.conf",
                                 "[global]\n  workgroup = " + shape.groups.front().name +
                                     "\n  interfaces = eth0\n  bind interfaces only = yes\n" +
@@ -135,7 +142,8 @@ std::unique_ptr<SambaPeers> SambaPeers::Start(const NetworkShape& shape, int net
     for (size_t k = 0; k < g.servers.size(); ++k, ++n) {
       const ShapeServer& s = g.servers[k];
       const std::string dir = p->dir_.File(s.name);
-      mkdir(dir.c_str(), 0700);
+      mkdir(dir.c_str(), 0755);
+      chmod(dir.c_str(), 0755);
       const std::string conf = dir + "/smb.conf";
       WriteFile(conf, ServerConf(dir, s, g.name, k == 0));
       Netns& ns = p->bridge_->host(n + 1);
@@ -176,7 +184,7 @@ int SambaPeers::RunLive(const std::string& program, const std::vector<std::strin
 std::string SambaPeers::Logs() const {
   std::string text;
   for (const std::string& dir : server_dirs_)
-    for (const char* f : {"/nmbd.out", "/smbd.out"})
+    for (const char* f : {"/nmbd.out", "/smbd.out", "/log/nmbd.log", "/log/smbd.log"})
       text += "\n--- " + dir + f + "\n" + ReadFileOrEmpty(dir + f);
   return text;
 }

@@ -42,8 +42,12 @@ std::vector<std::string> LiveNetworkAddresses() {
 
 }  // namespace vtx::testing
 
-// Every new libsmbclient context leaks its log file name inside Samba's
-// debug layer (debug_set_logfile); that is Samba's, not ours.
+// Samba's, not ours: every new libsmbclient context leaks its log file name
+// inside Samba's debug layer, and tdb's lock time-out signal handler leaves
+// errno changed.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:debug_set_logfile\n";
+}
+extern "C" const char* __tsan_default_suppressions() {
+  return "signal:libtdb.so.1\n";
 }

@@ -306,6 +306,10 @@ bool PrepareSession(const NetBrowserConfig& config, Session* s, std::string* err
   }
   for (const auto& folder : kFolders)
     if (!OwnFolder(s->dir + "/" + folder.second, error)) return false;
+  // A name cache left by an earlier run can hold answers that make the
+  // browse wait for servers long gone: every browser starts without one.
+  for (const char* cache : {"/lock/gencache.tdb", "/cache/gencache.tdb"})
+    unlink((s->dir + cache).c_str());
   s->conf = s->dir + "/smb.conf";
   FileReplacement conf;
   if (conf.Prepare(s->conf, ConfigText(s->dir), 0600, error) != 0 || conf.Commit(error) != 0)

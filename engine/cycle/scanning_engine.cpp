@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/keepalive.h"
+#include "engine/cycle/keepalive.h"
 #include "engine/database/zdb_database.h"
 #include "engine/discovery/net_functions.h"
 #include "engine/mail/mail_settings.h"
@@ -17,6 +18,7 @@
 #include "engine/model/network_devices.h"
 #include "platform/netbrowse/host_info.h"
 #include "platform/netbrowse/net_browser.h"
+#include "platform/registry/registry.h"
 #include "platform/service/service_exit.h"
 
 namespace vtx::engine {
@@ -77,6 +79,9 @@ void ScanningEngine::OpenBrowser() {
   platform::NetBrowserConfig config;
   config.backend = Discovery.Browser;
   config.fixture_path = Discovery.FixtureFile;
+  // Samba's state lives beside the hive, so that a killed engine leaves
+  // nothing behind in /tmp.
+  config.state_dir = platform::StateDir() + "/smb";
   std::unique_ptr<platform::NetBrowser> browser;
   if (platform::OpenNetBrowser(config, &browser, &BrowserError) == 0) {
     Browser = std::move(browser);
@@ -84,6 +89,7 @@ void ScanningEngine::OpenBrowser() {
     BrowserError = "the backend '" + config.backend + "' could not be opened";
   }
   Net->Browser = Browser.get();
+  Net->Progress = [](int32_t step, int32_t progress) { ReportProgress(step, progress); };
 }
 
 ScanningEngine::~ScanningEngine() {

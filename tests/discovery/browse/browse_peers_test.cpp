@@ -1,16 +1,23 @@
 // Real Samba servers (nmbd and smbd) in namespaces of this test, laid out
 // after the standard network shape: the libsmbclient backend passes the
-// conformance suite against them, and the engine's browse finds exactly
-// them, with their comments, server type bits and versions.  Everything
+// conformance suite against them, the engine's browse finds exactly them,
+// with their comments, server type bits and versions, and a whole engine
+// cycle registers them in their workgroups.  Everything
 // that browses runs inside the client namespace (libsmbclient and libnetapi
 // broadcast and read /etc/samba and /etc/hosts, which `ip netns exec`
 // replaces there); this program only starts and stops the namespaces.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <string>
 
 #include "tests/platform/netbrowse/live_network.h"
 #include "tests/platform/netbrowse/network_shape.h"
 #include "tests/platform/netbrowse/samba_peers.h"
+#include "tests/support/engine_setup.h"
 #include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace vtx::testing {
 namespace {
@@ -40,6 +47,42 @@ TEST(BrowsePeers, RealServersInNamespaces) {
   if (HasFailure()) return;
   ExpectPassedInside(*peers, "vtx_netbrowse_conformance_tests", "*libsmbclient*", 180);
   ExpectPassedInside(*peers, "vtx_browse_live_tests", "*libsmbclient*", 180);
+  if (HasFailure()) return;
+
+  // A whole cycle of the engine, browsing with libsmbclient inside the
+  // client namespace (the suite's default of the fixture network is
+  // overridden for this one program only).
+  ScopedStateDir state;
+  TempDir db;
+  ConfigureEngine(db.path() + "/");
+  std::string out;
+  ASSERT_EQ(peers->client().Exec(
+                {"env", "VTX_NETWORK_BROWSER=libsmbclient", ProgramPath("vtx-engine")}, &out, 180),
+            0)
+      << out;
+  const std::string log = ReadFileOrEmpty(db.File("vantorix.log"));
+  EXPECT_NE(log.find("Discovery, Windows network: 3 devices."), std::string::npos) << log;
+  for (const char* line : {"New domain: vtxwg1", "New domain: vtxwg2"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+
+  auto json = [&](const char* verb) {
+    ProgramResult r = RunProgram(ProgramPath("vtx-db"), {verb, db.File("vantorix.zdb"), "--json"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    return nlohmann::json::parse(r.out, nullptr, false);
+  };
+  std::map<std::string, std::string> found;  // device -> domain
+  for (const auto& d : json("devices")) {
+    found[d["name"].get<std::string>()] = d["domain_name"].get<std::string>();
+    // Samba announces an NT server; the address came from the server's name.
+    EXPECT_EQ(d["type_name"], "Server") << d.dump();
+    EXPECT_EQ(d["reach_status"].get<uint32_t>() & 0x8000, 0u) << d.dump();
+  }
+  EXPECT_EQ(found, (std::map<std::string, std::string>{
+                       {"vtxsrv1", "vtxwg1"}, {"vtxsrv2", "vtxwg1"}, {"vtxsrv3", "vtxwg2"}}));
+  std::map<std::string, std::string> addresses;
+  for (const auto& d : json("devices")) addresses[d["name"]] = d["address"];
+  EXPECT_EQ(addresses["vtxsrv1"], peers->addresses()[0]);
+  EXPECT_EQ(addresses["vtxsrv3"], peers->addresses()[2]);
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ nlohmann::json WithoutTimes(nlohmann::json records) {
                    k.find("seconds") != std::string::npos || k == "record_address";
       it = timed ? r.erase(it) : std::next(it);
     }
+    // The round-trip time in the low twelve bits is the network's, not the
+    // order's: it may differ by a millisecond between any two runs.
+    if (r.contains("reach_status")) r["reach_status"] = r["reach_status"].get<uint32_t>() & ~0xFFFu;
   }
   return records;
 }

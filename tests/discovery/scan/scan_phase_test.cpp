@@ -6,13 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "common/keepalive.h"
 #include "engine/cycle/scanning_engine.h"
 #include "engine/database/mount.h"
 #include "engine/database/zdb_database.h"
 #include "engine/model/ansi_text.h"
 #include "engine/model/engine_data.h"
-#include "platform/registry/registry.h"
+#include "tests/support/engine_setup.h"
 #include "tests/support/temp_dir.h"
 
 namespace vtx::engine {
@@ -22,15 +21,13 @@ using vtx::testing::ReadFileOrEmpty;
 using vtx::testing::ScopedStateDir;
 using vtx::testing::TempDir;
 
+// The default options without the time prefix of log lines (bit 11).
 constexpr uint32_t kNoTimePrefix = 0x11F7D & ~0x800u;
 
 class ScanPhase : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::Registry reg;
-    ASSERT_TRUE(reg.OpenKey(common::kServiceKey, true));
-    reg.WriteString("DatabaseDir", db_.path());
-    reg.WriteString("DatabaseName", "scan");
+    vtx::testing::ConfigureEngine(db_.path(), "scan");
     engine_ = std::make_unique<ScanningEngine>();
     // The events of the phase are stored: a database must be open.
     ASSERT_GE(MountDatabase(*engine_->Data, *engine_->Database, &engine_->Sections), 1);

@@ -55,9 +55,15 @@ TEST(BrowsePeers, RealServersInNamespaces) {
   ScopedStateDir state;
   TempDir db;
   ConfigureEngine(db.path() + "/");
+  // In sanitizer builds, Samba's own allocations that it never frees (the
+  // log file name of a libsmbclient context, made with talloc) are not the
+  // engine's leaks.
+  WriteFile(db.File("lsan.supp"), "leak:libtalloc.so\nleak:debug_set_logfile\n");
   std::string out;
   ASSERT_EQ(peers->client().Exec(
-                {"env", "VTX_NETWORK_BROWSER=libsmbclient", ProgramPath("vtx-engine")}, &out, 180),
+                {"env", "VTX_NETWORK_BROWSER=libsmbclient",
+                 "LSAN_OPTIONS=suppressions=" + db.File("lsan.supp"), ProgramPath("vtx-engine")},
+                &out, 180),
             0)
       << out;
   const std::string log = ReadFileOrEmpty(db.File("vantorix.log"));

@@ -44,9 +44,11 @@ std::vector<std::string> LiveNetworkAddresses() {
 
 // Samba's, not ours: every new libsmbclient context leaks its log file name
 // inside Samba's debug layer, and tdb's lock time-out signal handler leaves
-// errno changed.
+// errno changed.  The leak's stack often ends in libtalloc (Samba is built
+// without frame pointers), so talloc's allocations are passed over too: our
+// code allocates nothing with talloc.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:debug_set_logfile\n";
+  return "leak:debug_set_logfile\nleak:libtalloc.so\n";
 }
 extern "C" const char* __tsan_default_suppressions() {
   return "signal:libtdb.so.1\n";

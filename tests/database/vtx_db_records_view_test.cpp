@@ -23,6 +23,7 @@
 #include "engine/model/pack_time.h"
 #include "platform/datetime/datetime.h"
 #include "tests/database/database_test_util.h"
+#include "tests/database/vtx_db_fixture.h"
 #include "tests/database/vtx_db_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -39,53 +40,8 @@ uint32_t Packed(int year, int month, int day, int hour, int minute) {
   return PackTime(platform::EncodeDateTime(year, month, day, hour, minute, 0));
 }
 
-class VtxDbRecordsViewTest : public ::testing::Test {
+class VtxDbRecordsViewTest : public VtxDbFixture {
  protected:
-  void SetUp() override {
-    platform::SetClockForTesting(&clock_);
-    data_ = std::make_unique<EngineData>();  // the built-in domains, created now
-    data_->DatabaseDir = dir_.path() + "/";
-    data_->DatabaseName = "vantorix";
-    ASSERT_EQ(MountDatabase(*data_, db_, &sections_), 1) << db_.LastErrorMessage();
-  }
-  void TearDown() override {
-    db_.CloseDatabase(false, true, 0);
-    platform::SetClockForTesting(nullptr);
-    if (!before_.empty()) {
-      EXPECT_EQ(ReadFileOrEmpty(path_), before_) << "vtx-db changed the file";
-    }
-  }
-
-  DynamicData& Add(uint8_t type, const std::string& name, int16_t domain, uint32_t id) {
-    records_.push_back(std::make_unique<DynamicData>(type));
-    DynamicData& d = *records_.back();
-    SetText(d.Name, name);
-    d.SetDomainId(domain);
-    d.DeviceId = id;
-    return d;
-  }
-  DomainWorkGroup& AddDomain(const std::string& name, int16_t id) {
-    domains_.push_back(std::make_unique<DomainWorkGroup>(name, id, nullptr));
-    return *domains_.back();
-  }
-
-  // Writes the built-in domains, then the added domains and records in the
-  // order they were added, the way a cycle writes them back.
-  void Store() {
-    bool appended = false;
-    for (DomainWorkGroup* d = data_->Domains; d; d = d->Next) {
-      ASSERT_GT(SaveRecord(db_, sections_.Domain, &d->Stored(), d->kStoredSize, &appended), 0);
-    }
-    for (auto& d : domains_) {
-      ASSERT_GT(SaveRecord(db_, sections_.Domain, &d->Stored(), d->kStoredSize, &appended), 0);
-    }
-    for (auto& r : records_) {
-      ASSERT_GT(SaveRecord(db_, sections_.Dynamic, &r->Stored(), r->kStoredSize, &appended), 0);
-    }
-    ASSERT_EQ(db_.CloseDatabase(true, false, 0), 1);
-    before_ = ReadFileOrEmpty(path_);
-  }
-
   // An office: two devices and two users in domain CORP, a printer in
   // [default], a deleted server in a deleted domain, a device whose domain is
   // not stored.  Users and devices interleave in the section.
@@ -119,26 +75,9 @@ class VtxDbRecordsViewTest : public ::testing::Test {
     Store();
   }
 
-  ProgramResult Db(const std::vector<std::string>& args) {
-    return vtx::testing::RunVtxDb(state_.path(), args);
-  }
-  std::string Ok(const std::vector<std::string>& args) {
-    return vtx::testing::VtxDbOutput(state_.path(), args);
-  }
   nlohmann::json Json(const std::string& verb) {
     return nlohmann::json::parse(Ok({verb, path_, "--json"}));
   }
-
-  vtx::testing::ScopedStateDir state_;  // the cache reads its settings from here
-  vtx::testing::TempDir dir_;
-  platform::FixedClock clock_{platform::EncodeDateTime(2025, 3, 4, 5, 6, 7)};
-  std::unique_ptr<EngineData> data_;
-  ZDB_DataBaseEngine db_;
-  SectionNumbers sections_;
-  std::vector<std::unique_ptr<DynamicData>> records_;
-  std::vector<std::unique_ptr<DomainWorkGroup>> domains_;
-  std::string path_ = dir_.File("vantorix.zdb");
-  std::string before_;
 };
 
 TEST_F(VtxDbRecordsViewTest, ListsAreAlignedLinesWithAHeader) {

@@ -12,6 +12,8 @@ const char* DbUsage() {
          "       vtx-db devices     FILE          [--json]\n"
          "       vtx-db users       FILE          [--json]\n"
          "       vtx-db domains     FILE          [--json]\n"
+         "       vtx-db history     FILE DEVICE   [--json]\n"
+         "       vtx-db usage       FILE USER     [--json]\n"
          "\n"
          "Shows what a database file (.zdb) holds; never changes it.\n"
          "\n"
@@ -28,12 +30,19 @@ const char* DbUsage() {
          "  users    the same for the stored user records\n"
          "  domains  the stored domain and workgroup records, the built-in ones\n"
          "           included\n"
+         "  history  a device (a name in any letter case, or its id): its current\n"
+         "           basic and extended state, then its earlier states newest first\n"
+         "           with their times and the fields that differ from the next\n"
+         "           newer state (old → new)\n"
+         "  usage    a user (name or id): the devices the user was seen on, newest\n"
+         "           first, and the device states linked to the user\n"
          "  --json   the same as one JSON document\n"
          "\n"
          "Names are shown as UTF-8 (the file keeps Windows-1252); in the plain listing\n"
          "control characters appear as \\xNN, and \"-\" stands for an empty name and\n"
          "a time that never was.  With --json, devices, users and domains give an\n"
-         "array of objects; a time is \"yyyy-mm-dd hh:nn:ss\" or null, its stored\n"
+         "array of objects, history and usage one object; a time is \"yyyy-mm-dd hh:nn:ss\" or "
+         "null, its stored\n"
          "value beside it in KEY_packed; flags and status words are numbers:\n"
          "  devices  record_address name device_id type type_name domain_id\n"
          "           domain_name device_flags address reach_status presence_alert\n"
@@ -43,9 +52,20 @@ const char* DbUsage() {
          "  domains  record_address name dns_suffix domain_id domain_flags\n"
          "           created_date last_seen_time active_seconds inactive_seconds\n"
          "           deleted\n"
+         "  history  device{record_address name device_id type type_name\n"
+         "           history_count deleted}, basic and extended: {states error};\n"
+         "           a state: address (null: the current one) current state_time\n"
+         "           [confirmed_time: basic only] fields{NAME: value}\n"
+         "           changes[{field old new}] (against the next newer state)\n"
+         "  usage    user{record_address name device_id domain_id domain_name\n"
+         "           usage_count history_count deleted}, devices[{device_id name\n"
+         "           block_address slot state state_address state_time\n"
+         "           confirmed_time}], states[{address device_id device_name user_id\n"
+         "           state_time confirmed_time}], usage_error, states_error\n"
          "\n"
-         "Exit status: 0 done, 1 the file could not be read (or a chain is broken:\n"
-         "what could be read is shown), 2 wrong arguments.\n";
+         "Exit status: 0 done, 1 the file could not be read, the device or user is not\n"
+         "stored, or a chain is broken, loops or leaves its section (what could be\n"
+         "read is shown), 2 wrong arguments.\n";
 }
 
 bool ParseDbArgs(int argc, char** argv, DbArgs* args, std::string* error) {
@@ -76,14 +96,17 @@ bool ParseDbArgs(int argc, char** argv, DbArgs* args, std::string* error) {
   if (args->verb == "info" || args->verb == "engine" || args->verb == "info-blocks" ||
       args->verb == "devices" || args->verb == "users" || args->verb == "domains") {
     wanted = 1;
-  } else if (args->verb == "records") {
+  } else if (args->verb == "records" || args->verb == "history" || args->verb == "usage") {
     wanted = 2;
   } else {
     *error = "unknown command '" + args->verb + "'";
     return false;
   }
   if (args->positional.size() != wanted) {
-    *error = args->verb + (wanted == 1 ? " takes FILE" : " takes FILE SECTION");
+    const char* second = args->verb == "records"   ? " SECTION"
+                         : args->verb == "history" ? " DEVICE"
+                                                   : " USER";
+    *error = args->verb + " takes FILE" + (wanted == 1 ? "" : second);
     return false;
   }
   return true;

@@ -20,23 +20,6 @@ using Json = nlohmann::ordered_json;
 using engine::DomainWorkGroupRecord;
 using engine::DynamicDataRecord;
 
-// Domain names by id.  A live record's name wins over a deleted one's, which
-// is still worth showing for the members it left behind.
-int ReadDomainNames(engine::ZDB_DataBaseEngine* db, const DbSummary& summary, int* index,
-                    std::map<int16_t, std::string>* out, std::string* error) {
-  std::map<int16_t, std::string> deleted;
-  int rc = ForEachStored<DomainWorkGroupRecord>(
-      db, summary, engine::kDomainTitle, index,
-      [&](const StoredRecord<DomainWorkGroupRecord>& d) {
-        auto& names = d.record.IsDeleted() ? deleted : *out;
-        const int16_t id = d.record.DomainId;  // a copy: the field is packed
-        names.emplace(id, AnsiFieldText(d.record.Name, sizeof d.record.Name));
-      },
-      error);
-  for (auto& [id, name] : deleted) out->emplace(id, name + " (deleted)");
-  return rc;
-}
-
 Json TimeJson(const std::string& text) {
   return text.empty() ? Json() : Json(text);
 }
@@ -110,6 +93,23 @@ std::vector<std::string> Header(bool users) {
 }
 
 }  // namespace
+
+// Domain names by id.  A live record's name wins over a deleted one's, which
+// is still worth showing for the members it left behind.
+int ReadDomainNames(engine::ZDB_DataBaseEngine* db, const DbSummary& summary, int* index,
+                    std::map<int16_t, std::string>* out, std::string* error) {
+  std::map<int16_t, std::string> deleted;
+  int rc = ForEachStored<DomainWorkGroupRecord>(
+      db, summary, engine::kDomainTitle, index,
+      [&](const StoredRecord<DomainWorkGroupRecord>& d) {
+        auto& names = d.record.IsDeleted() ? deleted : *out;
+        const int16_t id = d.record.DomainId;  // a copy: the field is packed
+        names.emplace(id, AnsiFieldText(d.record.Name, sizeof d.record.Name));
+      },
+      error);
+  for (auto& [id, name] : deleted) out->emplace(id, name + " (deleted)");
+  return rc;
+}
 
 int PrintDevices(engine::ZDB_DataBaseEngine* db, const DbSummary& summary, bool users, bool json,
                  std::ostream& out, std::string* error) {

@@ -3,12 +3,20 @@
 // looked up among the stored domains.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <ostream>
 #include <string>
 
 #include "tools/vtx-db/db_summary.h"
 
 namespace vtx::tools {
+
+// Stored domain names by id (a deleted domain's marked "(deleted)", a live
+// one's name winning); *index receives the domain section's index.  0, or a
+// negative result with *error set.
+int ReadDomainNames(engine::ZDB_DataBaseEngine* db, const DbSummary& summary, int* index,
+                    std::map<int16_t, std::string>* out, std::string* error);
 
 // users: the user records (with CycleUses and the usage count), else the
 // devices.  0, or a negative result with *error set: the engine's sections

@@ -83,18 +83,26 @@ struct Latest {
   uint32_t state_time = 0, confirmed_time = 0;
 };
 
+// The newest linked state with the user, by device: one pass over the chain.
+std::map<uint32_t, const LinkedState*> NewestWithUser(uint32_t user,
+                                                      const std::vector<LinkedState>& states) {
+  std::map<uint32_t, const LinkedState*> newest;
+  for (const LinkedState& s : states) {
+    if ((s.basic.UserId & kUserIdMask) == user) newest.emplace(s.basic.OwnerId, &s);
+  }
+  return newest;
+}
+
 Latest LatestOn(uint32_t device, uint32_t user, const StoredNames& names,
-                const std::vector<LinkedState>& states) {
+                const std::map<uint32_t, const LinkedState*>& newest) {
   auto it = names.records.find(device);
   if (it != names.records.end() && (it->second.basic.UserId & kUserIdMask) == user) {
     return {"current", 0, it->second.basic.StateTime, it->second.basic.ConfirmedTime};
   }
-  for (const LinkedState& s : states) {
-    if (s.basic.OwnerId == device && (s.basic.UserId & kUserIdMask) == user) {
-      return {"history", s.address, s.basic.StateTime, s.basic.ConfirmedTime};
-    }
-  }
-  return {};
+  auto found = newest.find(device);
+  if (found == newest.end()) return {};
+  const LinkedState& s = *found->second;
+  return {"history", s.address, s.basic.StateTime, s.basic.ConfirmedTime};
 }
 
 Json Output(const StoredRecord<DynamicDataRecord>& u, const StoredNames& names,
@@ -111,13 +119,14 @@ Json Output(const StoredRecord<DynamicDataRecord>& u, const StoredNames& names,
                {"history_count", r.HistoryCount},
                {"deleted", r.IsDeleted()}};
   Json devices = Json::array();
+  const auto newest = NewestWithUser(r.DeviceId, states);
   for (const Seen& s : seen) {
     Json d;
     d["device_id"] = s.device_id;
     d["name"] = names.NameOf(s.device_id);
     d["block_address"] = s.block ? Json(Hex16(s.block)) : Json();
     d["slot"] = s.slot;
-    const Latest l = LatestOn(s.device_id, r.DeviceId, names, states);
+    const Latest l = LatestOn(s.device_id, r.DeviceId, names, newest);
     d["state"] = l.where ? Json(l.where) : Json();
     d["state_address"] = l.address ? Json(Hex16(l.address)) : Json();
     PutTime(d, "state_time", l.state_time);

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "engine/model/device_state.h"
+#include "engine/scan/connector_records.h"
 
 namespace vtx::engine {
 
@@ -60,9 +61,9 @@ inline constexpr size_t kResultTextLimit = 1024;
 inline constexpr uint32_t kNodeWmiTried = 0x1000;
 inline constexpr uint32_t kNodeWmiFailed = 0x2000;
 
-// Word 0 of the WMI record after the call.
-inline constexpr uint32_t kWmiBasic48Valid = 0x10;
-inline constexpr uint32_t kWmiBasic46Valid = 0xE0;
+// Word 0 of the WMI record after the call: the connector's validity bits.
+inline constexpr uint32_t kWmiBasic48Valid = connector::kValidBasic48;
+inline constexpr uint32_t kWmiBasic46Valid = connector::kValidBasic46;
 
 // Bit 31 of the stored UserId: the last comparison found another user.
 inline constexpr uint32_t kUserChanged = 0x80000000u;

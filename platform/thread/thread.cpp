@@ -20,7 +20,13 @@ void Thread::Start(std::function<void()> body) {
 }
 
 void Thread::Join() {
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  // A body that destroys its own thread object: the thread ends by itself.
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+    return;
+  }
+  thread_.join();
 }
 
 void Thread::Suspend() {

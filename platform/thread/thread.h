@@ -10,7 +10,7 @@
 //
 // Threads: Start and Join belong to the owner; every other member may be
 // called from any thread.  The destructor terminates and joins a body that
-// still runs.
+// still runs; run by the body itself, it lets the thread end on its own.
 #pragma once
 
 #include <condition_variable>

@@ -113,12 +113,25 @@ TEST_F(WorkerTest, InventoryThroughTheConnector) {
 
 // Without WMI: the connector missing, WMI not among the scan options.
 TEST_F(WorkerTest, InventoryWithoutWmi) {
+  // A monitor of a WMI kind cannot be evaluated and says so; the device
+  // answered, so its probes get ten seconds more.
+  AddMonitor(9, 3, 0);
   vtx::testing::TempDir empty;
   auto w = NewWorker(empty.path());
+  const double deadline = w->Deadline;
+  probes = 0;
+  w->ProbePorts = CountProbe;
   Run(*w);
-  EXPECT_EQ(w->Levels(), (Levels{1, 30, 39, 90, 92, 96, 99}));
-  EXPECT_EQ(node_->NodeState, kNodeWmiTried | kNodeWmiFailed);
+  EXPECT_EQ(w->Levels(), (Levels{1, 30, 39, 90, 92, 95, 96, 99}));
+  EXPECT_EQ(node_->NodeState, kNodeWmiTried | kNodeWmiFailed | 0x8000);
+  ASSERT_NE(node_->NodeEvents, nullptr);
+  ASSERT_EQ(node_->NodeEvents->size(), 1u);
+  EXPECT_EQ(node_->NodeEvents->front()->EventFlags, 0x1000u);
+  EXPECT_EQ(probes, 0);
+  EXPECT_NEAR(w->Deadline - deadline, 10 / 86400.0, 1e-9);
   w->Release();
+  DropEvents(*node_);
+  node_->Monitors.clear();
 
   domain_->ScanOptions = 0;
   node_->NodeState = 0;

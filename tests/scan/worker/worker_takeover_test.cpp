@@ -28,39 +28,61 @@ bool WaitGone(const std::weak_ptr<ComputerFinder>& weak) {
 TEST_F(WorkerTest, TakenOverDuringTheConnectorCall) {
   Inventory("PC1", R"({"delay_ms": 600, "domain": "OFFICE", "user": "OFFICE\\jane"})");
   DynamicData* stored = AddStored(1);
-  AddMonitor(3, 2, 0);
-  auto w = NewWorker();
-  w->Resume();
-  ASSERT_TRUE(WaitLevel(*w, kLevelWmiPrepared));
-  w->TakeOver(w->RunLevel);
+  for (bool free_node : {false, true}) {
+    SCOPED_TRACE(free_node ? "node freed" : "node kept");
+    if (!node_) {
+      node_ = std::make_unique<NetworkDevices>();
+      SetText(node_->Name, "PC1");
+      node_->NodeFlags = kNodeBrowsedComputer;
+      node_->Address = kLoopback;
+      node_->Device = stored;
+    }
+    node_->NodeState = 0;
+    // BuildRecords would take the domain WMI names ("office").
+    node_->Domain = nullptr;
+    node_->Monitors.clear();
+    AddMonitor(3, 2, 0);
+    auto w = NewWorker();
+    w->Resume();
+    ASSERT_TRUE(WaitLevel(*w, kLevelWmiPrepared));
+    w->TakeOver(w->RunLevel);
 
-  const DynamicDataRecord stored_before = *stored;
-  {
-    std::lock_guard lock(w->Lock());
-    EXPECT_EQ(w->Records.NewBasic, nullptr);
-    EXPECT_EQ(w->Records.ThreadLog, "");
-    EXPECT_EQ(node_->NodeState, kNodeWmiTried | kNodeWmiFailed);
-  }
-  node_.reset();  // the end of the scan phase
+    const DynamicDataRecord stored_before = *stored;
+    {
+      std::lock_guard lock(w->Lock());
+      EXPECT_EQ(w->Records.NewBasic, nullptr);
+      EXPECT_EQ(w->Records.ThreadLog, "");
+      EXPECT_EQ(node_->NodeState, kNodeWmiTried | kNodeWmiFailed);
+    }
+    const uint16_t ping_before = node_->PingStatus;
+    if (free_node) node_.reset();  // the end of the scan phase
 
-  ASSERT_TRUE(WaitFinished(*w));
-  EXPECT_EQ(w->RunLevel, kLevelComparing);
-  EXPECT_EQ(w->FinalRunLevel, kLevelWmiPrepared);
-  EXPECT_EQ(w->Levels(), (Levels{1, 30, 31, 32, 96}));
-  EXPECT_EQ(std::memcmp(&stored_before, static_cast<DynamicDataRecord*>(stored),
-                        sizeof(DynamicDataRecord)),
-            0);
-  {
-    std::lock_guard lock(w->Lock());
-    EXPECT_EQ(w->Records.NewBasic, nullptr);
-    EXPECT_EQ(w->Records.ThreadLog, "");
-    EXPECT_EQ(w->Records.WmiError, 0);
+    ASSERT_TRUE(WaitFinished(*w));
+    EXPECT_EQ(w->RunLevel, kLevelComparing);
+    EXPECT_EQ(w->FinalRunLevel, kLevelWmiPrepared);
+    EXPECT_EQ(w->Levels(), (Levels{1, 30, 31, 32, 96}));
+    EXPECT_EQ(std::memcmp(&stored_before, static_cast<DynamicDataRecord*>(stored),
+                          sizeof(DynamicDataRecord)),
+              0);
+    if (node_) {
+      // The call's success does not reach the node, nor do the monitors.
+      EXPECT_EQ(node_->NodeState, kNodeWmiTried | kNodeWmiFailed);
+      EXPECT_EQ(node_->PingStatus, ping_before);
+      EXPECT_EQ(node_->NodeEvents, nullptr);
+      EXPECT_EQ(node_->Domain, nullptr);
+    }
+    {
+      std::lock_guard lock(w->Lock());
+      EXPECT_EQ(w->Records.NewBasic, nullptr);
+      EXPECT_EQ(w->Records.ThreadLog, "");
+      EXPECT_EQ(w->Records.WmiError, 0);
+    }
+    // The end of the cycle: ended, and destroyed on its own thread.
+    std::weak_ptr<ComputerFinder> weak = w;
+    w->Terminate();
+    w.reset();
+    EXPECT_TRUE(WaitGone(weak));
   }
-  // The end of the cycle: ended, and destroyed on its own thread.
-  std::weak_ptr<ComputerFinder> weak = w;
-  w->Terminate();
-  w.reset();
-  EXPECT_TRUE(WaitGone(weak));
 }
 
 // The worker is destroyed by whoever lets go last, never while it runs.

@@ -158,10 +158,12 @@ void ComputerFinder::Terminate() {
   thread_.Terminate();
 }
 
-void ComputerFinder::TakeOver(int run_level) {
+int ComputerFinder::TakeOver(int run_level) {
   std::lock_guard lock(shared_mu_);
-  FinalRunLevel = run_level;
-  Records.FinalRunLevel = run_level;
+  // 0 would leave the device with the worker.
+  FinalRunLevel = run_level > 0 ? run_level : 1;
+  Records.FinalRunLevel = FinalRunLevel;
+  return RunLevel;
 }
 
 void ComputerFinder::SetUnbound(bool unbound) {
@@ -177,9 +179,11 @@ bool ComputerFinder::Owned(F&& f) {
 }
 
 void ComputerFinder::SetLevel(int level) {
+  // Under the lock, so that the level a takeover returns is the last one.
+  std::lock_guard lock(shared_mu_);
   if (FinalRunLevel != 0) return;
   {
-    std::lock_guard lock(levels_mu_);
+    std::lock_guard trail(levels_mu_);
     levels_.push_back(level);
   }
   RunLevel = level;

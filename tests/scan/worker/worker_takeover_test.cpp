@@ -45,7 +45,7 @@ TEST_F(WorkerTest, TakenOverDuringTheConnectorCall) {
     auto w = NewWorker();
     w->Resume();
     ASSERT_TRUE(WaitLevel(*w, kLevelWmiPrepared));
-    w->TakeOver(w->RunLevel);
+    EXPECT_EQ(w->TakeOver(w->RunLevel), kLevelWmiPrepared);
 
     const DynamicDataRecord stored_before = *stored;
     {
@@ -91,6 +91,19 @@ TEST_F(WorkerTest, Destruction) {
     // Never started: its thread ends with it.
     auto w = NewWorker();
     EXPECT_EQ(w->RunLevel, 0);
+  }
+  {
+    // Taken over before it ran: the device is the scheduler's even at
+    // level 0, and a late start touches nothing.
+    node_->NodeState = 0;
+    auto w = NewWorker();
+    EXPECT_EQ(w->TakeOver(0), 0);
+    EXPECT_EQ(w->FinalRunLevel, 1);
+    w->Resume();
+    ASSERT_TRUE(WaitFinished(*w));
+    EXPECT_EQ(w->Levels(), (Levels{96}));
+    EXPECT_EQ(node_->NodeState, 0u);
+    w->Terminate();
   }
   {
     // Released normally: destroyed on its own thread once the scheduler

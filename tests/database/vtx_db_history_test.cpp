@@ -137,7 +137,11 @@ class VtxDbHistoryTest : public VtxDbFixture {
       u.Plus.PreviousPlus = static_cast<uint64_t>(a);
       slot = 0;
     }
-    std::memcpy(reinterpret_cast<uint8_t*>(&u.Plus) + 8 + 4 * slot, &id, 4);
+    // Through a copy of the whole block: the slots lie beyond its first field.
+    uint8_t newest[sizeof u.Plus];
+    std::memcpy(newest, &u.Plus, sizeof newest);
+    std::memcpy(newest + 8 + 4 * slot, &id, 4);
+    std::memcpy(&u.Plus, newest, sizeof newest);
     u.SetUsageCount(u.UsageCount() + 1);
   }
 

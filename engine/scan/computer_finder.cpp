@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <ctime>
 #include <utility>
 
 #include "engine/discovery/net_functions.h"
@@ -16,13 +14,12 @@
 #include "engine/model/network_devices.h"
 #include "engine/model/word_array.h"
 #include "engine/scan/wmi_record.h"
+#include "platform/datetime/datetime.h"
 
 namespace vtx::engine {
 namespace {
 
 constexpr double kSecondsPerDay = 86400.0;
-// 1 January 1970 in days since 30 December 1899.
-constexpr double kUnixEpochDays = 25569.0;
 constexpr double kMonitorExtraSeconds = 10.0;
 
 constexpr uint32_t kScanWmi = 0x1;
@@ -64,16 +61,6 @@ Refused& RefusedRecords() {
 
 }  // namespace
 
-double DateTimeNow() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&t, &local);
-  const double seconds =
-      std::chrono::duration<double>(now.time_since_epoch()).count() + double(local.tm_gmtoff);
-  return kUnixEpochDays + seconds / kSecondsPerDay;
-}
-
 std::shared_ptr<ComputerFinder> ComputerFinder::Create(NetworkDevices* node, EngineData* data,
                                                        uint32_t fixed_time,
                                                        std::string connector_dir) {
@@ -99,7 +86,7 @@ ComputerFinder::ComputerFinder(NetworkDevices* node, EngineData* data, uint32_t 
     : Data(data), FixedTime(fixed_time), Node(node), connector_dir_(std::move(connector_dir)) {
   // A time of day: WorkerTimeSec div 60 minutes and mod 60 seconds.
   const int32_t secs = data->WorkerTimeSec;
-  Deadline = DateTimeNow() + ((secs / 60) * 60 + secs % 60) / kSecondsPerDay;
+  Deadline = platform::Now() + ((secs / 60) * 60 + secs % 60) / kSecondsPerDay;
   copy_.Name = std::string(TextOf(node->Name));
   copy_.NodeFlags = node->NodeFlags;
   copy_.Address = node->Address;

@@ -71,10 +71,6 @@ inline constexpr ResultLayout kResultLayoutNative = {sizeof(connector::WMI_Resul
                                                      offsetof(connector::WMI_Result, Basic48),
                                                      offsetof(connector::WMI_Result, UserSearch)};
 
-// The current date-time in the class library's convention (days since
-// 30 December 1899, local time).
-double DateTimeNow();
-
 class ComputerFinder final {
  public:
   // The worker for node, suspended at run level 0.  connector_dir is the

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/datetime/datetime.h"
 #include "platform/echo/fake_echo.h"
 #include "tests/scan/worker/worker_fixture.h"
 
@@ -170,9 +171,9 @@ TEST_F(WorkerTest, VolatileNode) {
 // The deadline is the worker time from creation on.
 TEST_F(WorkerTest, Deadline) {
   data_.WorkerTimeSec = 90;
-  const double before = DateTimeNow();
+  const double before = platform::Now();
   auto w = NewWorker();
-  const double after = DateTimeNow();
+  const double after = platform::Now();
   EXPECT_GE(w->Deadline.load(), before + 90 / 86400.0);
   EXPECT_LE(w->Deadline.load(), after + 90 / 86400.0);
 }

@@ -14,6 +14,7 @@
 
 #include "platform/files/files.h"
 #include "tests/config/commit_test_util.h"
+#include "tests/support/forwarding_fs.h"
 
 namespace vtx::engine::testing {
 namespace {
@@ -139,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Forwards to the POSIX file system and fails what it is told to.
-class FlakyFileSystem final : public platform::FileSystem {
+class FlakyFileSystem final : public vtx::testing::ForwardingFileSystem {
  public:
   bool fail_open = false, fail_seek = false, fail_read = false, short_read = false;
   bool fail_rename = false;
@@ -148,50 +149,28 @@ class FlakyFileSystem final : public platform::FileSystem {
            std::unique_ptr<platform::File>* out) override {
     if (fail_open) return -EACCES;
     std::unique_ptr<platform::File> real;
-    int r = base_.Open(path, d, flags, &real);
+    int r = base().Open(path, d, flags, &real);
     if (r == 0) *out = std::make_unique<FlakyFile>(std::move(real), *this);
     return r;
   }
-  bool Exists(const std::string& p) override { return base_.Exists(p); }
-  bool DirectoryExists(const std::string& p) override { return base_.DirectoryExists(p); }
-  int64_t FileSize(const std::string& p) override { return base_.FileSize(p); }
-  int Delete(const std::string& p) override { return base_.Delete(p); }
   int Rename(const std::string& from, const std::string& to) override {
-    return fail_rename ? -EACCES : base_.Rename(from, to);
-  }
-  int CreateDirectories(const std::string& p, unsigned mode) override {
-    return base_.CreateDirectories(p, mode);
-  }
-  int FindFiles(const std::string& folder, const std::string& pattern,
-                std::vector<std::string>* names) override {
-    return base_.FindFiles(folder, pattern, names);
+    return fail_rename ? -EACCES : base().Rename(from, to);
   }
 
  private:
-  class FlakyFile final : public platform::File {
+  class FlakyFile final : public vtx::testing::ForwardingFile {
    public:
     FlakyFile(std::unique_ptr<platform::File> real, FlakyFileSystem& fs)
-        : File(real->Path()), real_(std::move(real)), fs_(fs) {}
-    int64_t Size() override { return real_->Size(); }
-    int64_t SeekToEnd() override { return fs_.fail_seek ? -EIO : real_->SeekToEnd(); }
-    int64_t Write(const void* d, size_t n) override { return real_->Write(d, n); }
+        : ForwardingFile(std::move(real)), fs_(fs) {}
+    int64_t SeekToEnd() override { return fs_.fail_seek ? -EIO : inner().SeekToEnd(); }
     int64_t ReadAt(void* d, size_t n, int64_t at) override {
       if (fs_.fail_read) return -EIO;
-      return real_->ReadAt(d, fs_.short_read ? n - 1 : n, at);
+      return inner().ReadAt(d, fs_.short_read ? n - 1 : n, at);
     }
-    int64_t WriteAt(const void* d, size_t n, int64_t at) override {
-      return real_->WriteAt(d, n, at);
-    }
-    int Sync() override { return real_->Sync(); }
-    int Close() override { return real_->Close(); }
-    int TryLockExclusive() override { return real_->TryLockExclusive(); }
 
    private:
-    std::unique_ptr<platform::File> real_;
     FlakyFileSystem& fs_;
   };
-
-  platform::FileSystem& base_ = platform::DefaultFileSystem();
 };
 
 class CommitFaults : public CommitTest {

@@ -14,6 +14,7 @@
 #include "engine/database/zdb_database.h"
 #include "engine/database/zdb_format.h"
 #include "platform/files/files.h"
+#include "tests/support/forwarding_fs.h"
 #include "tests/support/temp_dir.h"
 
 namespace vtx::engine::dbtest {
@@ -59,7 +60,7 @@ class DatabaseTest : public ::testing::Test {
 
 // Records every write and sync on the files it opens; optionally fails the
 // write numbered fail_write (1 = the first write after arming).
-class RecordingFs final : public platform::FileSystem {
+class RecordingFs final : public vtx::testing::ForwardingFileSystem {
  public:
   struct Op {
     char kind;  // 'w' write, 's' sync
@@ -70,19 +71,9 @@ class RecordingFs final : public platform::FileSystem {
   int Open(const std::string& path, platform::Disposition d, unsigned flags,
            std::unique_ptr<platform::File>* out) override {
     std::unique_ptr<platform::File> inner;
-    int rc = base_.Open(path, d, flags, &inner);
+    int rc = base().Open(path, d, flags, &inner);
     if (rc == 0) *out = std::make_unique<RecordingFile>(this, std::move(inner));
     return rc;
-  }
-  bool Exists(const std::string& p) override { return base_.Exists(p); }
-  bool DirectoryExists(const std::string& p) override { return base_.DirectoryExists(p); }
-  int64_t FileSize(const std::string& p) override { return base_.FileSize(p); }
-  int Delete(const std::string& p) override { return base_.Delete(p); }
-  int CreateDirectories(const std::string& p, unsigned m) override {
-    return base_.CreateDirectories(p, m);
-  }
-  int FindFiles(const std::string& f, const std::string& p, std::vector<std::string>* n) override {
-    return base_.FindFiles(f, p, n);
   }
 
   std::vector<Op> ops;
@@ -90,35 +81,26 @@ class RecordingFs final : public platform::FileSystem {
   int64_t short_by = 0;  // > 0: the failing write is short by this much, else -EIO
 
  private:
-  class RecordingFile final : public platform::File {
+  class RecordingFile final : public vtx::testing::ForwardingFile {
    public:
     RecordingFile(RecordingFs* fs, std::unique_ptr<platform::File> inner)
-        : File(inner->Path()), fs_(fs), inner_(std::move(inner)) {}
-    int64_t Size() override { return inner_->Size(); }
-    int64_t SeekToEnd() override { return inner_->SeekToEnd(); }
-    int64_t Write(const void* d, size_t s) override { return inner_->Write(d, s); }
-    int64_t ReadAt(void* d, size_t s, int64_t o) override { return inner_->ReadAt(d, s, o); }
+        : ForwardingFile(std::move(inner)), fs_(fs) {}
     int64_t WriteAt(const void* d, size_t s, int64_t o) override {
       fs_->ops.push_back({'w', o, s});
       if (fs_->fail_write > 0 && --fs_->fail_write == 0) {
         if (fs_->short_by <= 0 || static_cast<size_t>(fs_->short_by) > s) return -5;
-        return inner_->WriteAt(d, s - static_cast<size_t>(fs_->short_by), o);
+        return inner().WriteAt(d, s - static_cast<size_t>(fs_->short_by), o);
       }
-      return inner_->WriteAt(d, s, o);
+      return inner().WriteAt(d, s, o);
     }
     int Sync() override {
       fs_->ops.push_back({'s', 0, 0});
-      return inner_->Sync();
+      return inner().Sync();
     }
-    int Close() override { return inner_->Close(); }
-    int TryLockExclusive() override { return inner_->TryLockExclusive(); }
 
    private:
     RecordingFs* fs_;
-    std::unique_ptr<platform::File> inner_;
   };
-
-  platform::FileSystem& base_ = platform::DefaultFileSystem();
 };
 
 }  // namespace vtx::engine::dbtest

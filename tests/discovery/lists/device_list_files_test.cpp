@@ -23,6 +23,7 @@
 #include "engine/model/network_devices.h"
 #include "platform/files/files.h"
 #include "tests/discovery/lists/list_test_util.h"
+#include "tests/support/forwarding_fs.h"
 
 namespace vtx::engine {
 namespace {
@@ -37,7 +38,7 @@ using testing::Names;
 // Forwards to the real file system, except that opening a file named in
 // fail_open fails with -EACCES, and reading a file named in fail_read_at
 // fails with -EIO from that offset on.
-class ListFaultFs final : public platform::FileSystem {
+class ListFaultFs final : public vtx::testing::ForwardingFileSystem {
  public:
   ListFaultFs() { platform::SetDefaultFileSystemForTesting(this); }
   ~ListFaultFs() override { platform::SetDefaultFileSystemForTesting(nullptr); }
@@ -49,51 +50,28 @@ class ListFaultFs final : public platform::FileSystem {
            std::unique_ptr<platform::File>* out) override {
     std::string name = std::filesystem::path(path).filename().string();
     if (fail_open.count(name) != 0) return -EACCES;
-    int r = base_.Open(path, disposition, flags, out);
+    int r = base().Open(path, disposition, flags, out);
     auto limit = fail_read_at.find(name);
     if (r == 0 && limit != fail_read_at.end()) {
       *out = std::make_unique<FailingFile>(std::move(*out), limit->second);
     }
     return r;
   }
-  bool Exists(const std::string& path) override { return base_.Exists(path); }
-  bool DirectoryExists(const std::string& path) override { return base_.DirectoryExists(path); }
-  int64_t FileSize(const std::string& path) override { return base_.FileSize(path); }
-  int Delete(const std::string& path) override { return base_.Delete(path); }
-  int CreateDirectories(const std::string& path, unsigned mode) override {
-    return base_.CreateDirectories(path, mode);
-  }
-  int FindFiles(const std::string& folder, const std::string& pattern,
-                std::vector<std::string>* names) override {
-    return base_.FindFiles(folder, pattern, names);
-  }
 
  private:
-  class FailingFile final : public platform::File {
+  class FailingFile final : public vtx::testing::ForwardingFile {
    public:
     FailingFile(std::unique_ptr<platform::File> base, int64_t fail_at)
-        : File(base->Path()), base_(std::move(base)), fail_at_(fail_at) {}
-    int64_t Size() override { return base_->Size(); }
-    int64_t SeekToEnd() override { return base_->SeekToEnd(); }
-    int64_t Write(const void* data, size_t size) override { return base_->Write(data, size); }
+        : ForwardingFile(std::move(base)), fail_at_(fail_at) {}
     int64_t ReadAt(void* data, size_t size, int64_t offset) override {
       if (offset >= fail_at_) return -EIO;
       size_t room = static_cast<size_t>(fail_at_ - offset);
-      return base_->ReadAt(data, size < room ? size : room, offset);
+      return inner().ReadAt(data, size < room ? size : room, offset);
     }
-    int64_t WriteAt(const void* data, size_t size, int64_t offset) override {
-      return base_->WriteAt(data, size, offset);
-    }
-    int Sync() override { return base_->Sync(); }
-    int Close() override { return base_->Close(); }
-    int TryLockExclusive() override { return base_->TryLockExclusive(); }
 
    private:
-    std::unique_ptr<platform::File> base_;
     int64_t fail_at_;
   };
-
-  platform::FileSystem& base_ = platform::DefaultFileSystem();
 };
 
 TEST(DeviceListFilesTest, OnlyRegularFilesAreListsAndNothingIsWaitedOn) {

@@ -31,9 +31,7 @@ std::vector<std::string> IgnoreNames(const EngineData& d) {
   for (const PortMappings* p = d.PortLists[2]; p != nullptr; p = p->Next) {
     const int count = p->EntryCount < kPortMappingEntries ? p->EntryCount : kPortMappingEntries;
     for (int i = 0; i < count; ++i) {
-      std::string name(TextOf(p->EntryNames[i]));
-      for (char& c : name) c = AnsiLowerChar(c);
-      names.push_back(std::move(name));
+      names.push_back(AnsiLowerText(TextOf(p->EntryNames[i])));
     }
   }
   return names;

@@ -65,8 +65,7 @@ ScanningEngine::ScanningEngine()
   platform::WorkstationInfo100 station;
   std::string group;
   if (platform::GetLocalWorkstationInfo(&station) == 0) group = station.lan_group;
-  for (char& c : group) c = AnsiLowerChar(c);
-  SetPaddedText(Data->EngineHostDomain, group);
+  SetPaddedText(Data->EngineHostDomain, AnsiLowerText(group));
 
   // Mail settings changed by this cycle's commits take effect in the next.
   Mailer = std::make_unique<SMTP_Sender>(Data->SMTP_Server, Data->SMTP_Port, "Quillmarch Light",

@@ -24,18 +24,12 @@ constexpr size_t kErrorTextLength = 256;
 // is a provider going round.
 constexpr int kMaxBrowseDepth = 16;
 
-std::string Lower(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) c = AnsiLowerChar(c);
-  return s;
-}
-
 // The node name of an entry: its remote name without two leading
 // backslashes, in lower case, at most 63 characters.
 std::string NodeName(const std::string& remote_name) {
   std::string_view name(remote_name);
   if (name.substr(0, 2) == "\\\\") name.remove_prefix(2);
-  return Lower(name.substr(0, kNameLength));
+  return AnsiLowerText(name.substr(0, kNameLength));
 }
 
 bool Ignored(const std::vector<std::string>* list, std::string_view name) {
@@ -47,7 +41,7 @@ bool Ignored(const std::vector<std::string>* list, std::string_view name) {
 
 // What identifies a container for the browse's own bookkeeping.
 std::string ContainerKey(const platform::NetResource& r) {
-  return r.provider + '\n' + std::to_string(r.display_type) + '\n' + Lower(r.remote_name);
+  return r.provider + '\n' + std::to_string(r.display_type) + '\n' + AnsiLowerText(r.remote_name);
 }
 
 }  // namespace
@@ -114,7 +108,7 @@ int NetFunctions::BrowseContainer(NetworkDevices* parent, const platform::NetRes
         bool domain_found = false;
         bool keep = true;
         if (entry.display_type == platform::kDisplayDomain && Data != nullptr) {
-          const DomainWorkGroup* d = Data->FindDomainByName(Lower(entry.remote_name));
+          const DomainWorkGroup* d = Data->FindDomainByName(AnsiLowerText(entry.remote_name));
           domain_found = d != nullptr;
           if (domain_found && (d->DomainFlags & kDomainIgnored) != 0) {
             NetLog += name + ": Domain ignored. ";

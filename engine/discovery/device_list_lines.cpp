@@ -114,10 +114,4 @@ bool ParseListAddress(std::string_view key, uint32_t* address) {
   return true;
 }
 
-std::string ListLowerCase(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = AnsiLowerChar(c);
-  return lower;
-}
-
 }  // namespace vtx::engine

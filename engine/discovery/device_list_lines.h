@@ -87,7 +87,4 @@ bool IsListHeader(std::string_view key);
 // address would be 255.255.255.255 is not an address.
 bool ParseListAddress(std::string_view key, uint32_t* address);
 
-// `text` in lower case, in the sense of AnsiLowerChar.
-std::string ListLowerCase(std::string_view text);
-
 }  // namespace vtx::engine

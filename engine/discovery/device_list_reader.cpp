@@ -16,7 +16,7 @@ std::unique_ptr<NetworkDevices> MakeListNode(std::string_view file_name, std::st
                                              DeviceListKind kind) {
   auto node = std::make_unique<NetworkDevices>();
   node->NodeFlags = kind == DeviceListKind::Net ? kNetListNode : kPcListNode;
-  std::string lower = ListLowerCase(file_name);
+  std::string lower = AnsiLowerText(file_name);
   if (!title.empty()) {
     SetText(node->Name, title.substr(0, kListTitleLength));
     SetText(node->Comment, std::string_view(lower).substr(0, kListFileNameLength));
@@ -33,7 +33,7 @@ bool InDefaultDomain(const NetworkDevices& node) {
 // One device entry of the list `list`.
 void ReadEntry(const ListLine& line, DeviceListKind kind, const ListIgnoreSet& ignore,
                DeviceTreeIndex& index, NetworkDevices* list, uint32_t* device_count) {
-  std::string name = ListLowerCase(line.key);
+  std::string name = AnsiLowerText(line.key);
   if (ignore.count(name) != 0) return;
   uint32_t address = 0;
   bool is_address = ParseListAddress(line.key, &address);
@@ -64,7 +64,7 @@ void ReadEntry(const ListLine& line, DeviceListKind kind, const ListIgnoreSet& i
 ListIgnoreSet MakeListIgnoreSet(const std::vector<std::string>* ignore_list) {
   ListIgnoreSet names;
   if (ignore_list == nullptr) return names;
-  for (const std::string& entry : *ignore_list) names.insert(ListLowerCase(entry));
+  for (const std::string& entry : *ignore_list) names.insert(AnsiLowerText(entry));
   return names;
 }
 

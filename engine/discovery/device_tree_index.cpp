@@ -42,7 +42,7 @@ void DeviceTreeIndex::Walk(NetworkDevices* node, bool siblings,
 
 void DeviceTreeIndex::Add(NetworkDevices* node, int64_t rank, NetworkDevices* holder) {
   nodes_[node] = Place{rank, holder};
-  names_[ListLowerCase(TextOf(node->Name))].emplace(rank, node);
+  names_[AnsiLowerText(TextOf(node->Name))].emplace(rank, node);
   addresses_[node->Address].emplace(rank, node);
 }
 
@@ -50,7 +50,7 @@ void DeviceTreeIndex::Forget(NetworkDevices* node) {
   auto place = nodes_.find(node);
   if (place == nodes_.end()) return;
   std::pair<int64_t, NetworkDevices*> entry{place->second.rank, node};
-  auto name = names_.find(ListLowerCase(TextOf(node->Name)));
+  auto name = names_.find(AnsiLowerText(TextOf(node->Name)));
   if (name != names_.end() && name->second.erase(entry) != 0 && name->second.empty()) {
     names_.erase(name);
   }
@@ -62,7 +62,7 @@ void DeviceTreeIndex::Forget(NetworkDevices* node) {
 }
 
 NetworkDevices* DeviceTreeIndex::FindByName(std::string_view name) const {
-  auto found = names_.find(ListLowerCase(name));
+  auto found = names_.find(AnsiLowerText(name));
   return found == names_.end() ? nullptr : found->second.begin()->second;
 }
 

@@ -21,6 +21,12 @@ bool AnsiSameText(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string AnsiLowerText(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = AnsiLowerChar(c);
+  return lower;
+}
+
 std::string_view TrimText(std::string_view text) {
   auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace vtx::engine {
@@ -43,6 +44,9 @@ char AnsiLowerChar(char c);
 
 // Equal ignoring letter case, in the sense of AnsiLowerChar.
 bool AnsiSameText(std::string_view a, std::string_view b);
+
+// `text` in lower case, character by character as AnsiLowerChar.
+std::string AnsiLowerText(std::string_view text);
 
 // `text` without its leading and trailing blanks and control characters
 // (every byte up to and including the space).

@@ -38,9 +38,7 @@ T ReadField(const WorkerRecords& w, uint16_t offset) {
 }
 
 std::string LowerText(const char* text) {
-  std::string s(text, strnlen(text, kResultTextLimit));
-  for (char& c : s) c = AnsiLowerChar(c);
-  return s;
+  return AnsiLowerText(std::string_view(text, strnlen(text, kResultTextLimit)));
 }
 
 uint8_t NewDeviceType(const WorkerRecords& w) {

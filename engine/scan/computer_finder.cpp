@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/discovery/net_functions.h"
+#include "engine/model/address_text.h"
 #include "engine/model/ansi_text.h"
 #include "engine/model/domain_work_group.h"
 #include "engine/model/dynamic_data.h"
@@ -33,13 +34,6 @@ constexpr uint8_t kLastWindowsType = 9;
 
 bool WmiMonitorKind(uint8_t kind) {
   return kind >= 3 && kind <= 5;
-}
-
-// The address as dotted decimal text, "<N/A>" for none.
-std::string AddressText(uint32_t a) {
-  if (a == 0) return "<N/A>";
-  return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." +
-         std::to_string((a >> 8) & 0xFF) + "." + std::to_string(a & 0xFF);
 }
 
 // Records and libraries the connector refused to release: kept reachable

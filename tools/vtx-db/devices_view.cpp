@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/database/mount.h"
+#include "engine/model/address_text.h"
 #include "engine/model/domain_work_group.h"
 #include "engine/model/dynamic_data.h"
 #include "tools/vtx-db/engine_view.h"
@@ -36,7 +37,7 @@ Json ToJson(const StoredRecord<DynamicDataRecord>& s, const std::string* domain,
   j["domain_id"] = r.DomainId();
   j["domain_name"] = domain ? Json(*domain) : Json();
   j["device_flags"] = r.DeviceFlags;
-  j["address"] = address ? Json(Ipv4Text(address)) : Json();
+  j["address"] = address ? Json(engine::DottedIPv4(address)) : Json();
   j["reach_status"] = r.ReachStatus();
   j["presence_alert"] = r.PresenceAlert();
   j["online_seconds"] = r.OnlineSeconds;
@@ -63,7 +64,7 @@ std::vector<std::string> Row(const DynamicDataRecord& r, const std::string* doma
       std::to_string(r.DeviceType()) + " " + engine::DeviceTypeName(r.DeviceType()),
       std::to_string(r.DomainId()) + " " + (domain ? Printable(*domain) : "(unknown)"),
       Hex32(r.DeviceFlags),
-      address ? Ipv4Text(address) : "<N/A>",
+      address ? engine::DottedIPv4(address) : "<N/A>",
       Hex32(r.ReachStatus()),
       std::to_string(r.PresenceAlert()),
       std::to_string(r.OnlineSeconds),

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/model/address_text.h"
 #include "tools/vtx-db/db_summary.h"
 #include "tools/vtx-db/record_text.h"
 
@@ -46,7 +47,7 @@ Field Packed(const char* name, uint32_t p) {
 }
 
 Field Ipv4(const char* name, uint32_t a) {
-  std::string text = Ipv4Text(a);
+  std::string text = engine::DottedIPv4(a);
   return {name, text, text};
 }
 

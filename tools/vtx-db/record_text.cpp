@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/model/address_text.h"
 #include "engine/model/ansi_utf8.h"
 #include "tools/vtx-db/db_summary.h"
 #include "tools/vtx-db/engine_view.h"
@@ -37,13 +38,6 @@ size_t TextWidth(const std::string& utf8) {
 std::string Hex32(uint32_t v) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08x", v);
-  return text;
-}
-
-std::string Ipv4Text(uint32_t a) {
-  char text[20];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF,
-                a & 0xFF);
   return text;
 }
 

@@ -28,9 +28,6 @@ size_t TextWidth(const std::string& utf8);
 // "0x" and 8 hex digits.
 std::string Hex32(uint32_t v);
 
-// "a.b.c.d", the first octet being the most significant byte.
-std::string Ipv4Text(uint32_t address);
-
 // A packed time as "yyyy-mm-dd hh:nn:ss"; empty for 0 (never).
 std::string PackedTimeOrEmpty(uint32_t packed);
 // The same for a packed time kept in a double; a value that is not a whole

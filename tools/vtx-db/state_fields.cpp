@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "engine/model/address_text.h"
 #include "engine/model/dynamic_data.h"
 #include "tools/vtx-db/engine_view.h"
 #include "tools/vtx-db/record_text.h"
@@ -47,7 +48,7 @@ std::vector<StateField> PlusFields(const engine::DynamicDataPlus& p) {
   const uint32_t address = p.Address;
   return {
       {"Qword8", p.Qword8, Hex16(p.Qword8), p.Qword8},
-      {"Address", address, Ipv4Text(address), Ipv4Text(address)},
+      {"Address", address, engine::DottedIPv4(address), engine::DottedIPv4(address)},
       Flags("Dword36", p.Dword36),
       Word("OsVersion", p.OsVersion),
       Word("Word42", p.Word42),

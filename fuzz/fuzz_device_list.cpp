@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   auto root = std::make_unique<NetworkDevices>();
   NetworkDevices* office = Add(root.get(), "office", kNodeDomain, 0);
   Add(office, "pc-ann", kNodeBrowsedComputer, 0x0A000005);
-  NetworkDevices* earlier = Add(root.get(), "qm2_net_old.txt", kNetListNode, 0);
+  NetworkDevices* earlier = Add(root.get(), "qm2_net_old.txt", kNodeNetList, 0);
   Add(earlier, "printer", kNodeListedDevice, 0, &default_domain);
   Add(earlier, "10.0.0.9", kNodeListedDevice, 0x0A000009, &default_domain);
   size_t nodes = CheckTree(root.get()).size();

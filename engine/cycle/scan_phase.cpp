@@ -21,7 +21,6 @@ constexpr uint32_t kScanBrowse = 1u << 0;
 constexpr uint32_t kScanNetLists = 1u << 6;
 constexpr uint32_t kScanPcLists = 1u << 7;
 constexpr uint32_t kScanKinds = 0x10E;
-constexpr uint32_t kDomainComputerList = 1u << 0;
 constexpr uint32_t kDomainDirectory = 1u << 3;  // ScanOptions: a directory domain
 
 // The ignore list: the entry names of the third port list, in list order,

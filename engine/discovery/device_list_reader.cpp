@@ -15,7 +15,7 @@ constexpr size_t kListFileNameLength = 64;
 std::unique_ptr<NetworkDevices> MakeListNode(std::string_view file_name, std::string_view title,
                                              DeviceListKind kind) {
   auto node = std::make_unique<NetworkDevices>();
-  node->NodeFlags = kind == DeviceListKind::Net ? kNetListNode : kPcListNode;
+  node->NodeFlags = kind == DeviceListKind::Net ? kNodeNetList : kNodePcList;
   std::string lower = AnsiLowerText(file_name);
   if (!title.empty()) {
     SetText(node->Name, title.substr(0, kListTitleLength));

@@ -33,10 +33,6 @@ class NetworkDevices;
 using ListIgnoreSet = std::unordered_set<std::string>;
 ListIgnoreSet MakeListIgnoreSet(const std::vector<std::string>* ignore_list);
 
-// NodeFlags of a list node, and of the device nodes it makes.
-inline constexpr uint32_t kNetListNode = 0x1000;
-inline constexpr uint32_t kPcListNode = 0x10000;
-
 // Reads the list `file_name` (a name without folder; the list node shows
 // it in lower case) of family `kind` from `source`.  A positive result and
 // the new list node in *list_node (not linked: the caller links it through

@@ -15,10 +15,7 @@
 namespace vtx::engine {
 namespace {
 
-constexpr uint32_t kNodeNetList = 0x1000;
-constexpr uint32_t kNodePcList = 0x10000;
 constexpr uint32_t kNodeRegistered = 0x80000000u;
-constexpr uint32_t kDomainComputerList = 1u << 0;
 constexpr uint16_t kPingNoAnswer = 0x8000;
 
 bool IsDeviceKind(uint32_t kind) {

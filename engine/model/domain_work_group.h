@@ -16,6 +16,7 @@ inline constexpr int16_t kDefaultDomainId = -1;
 inline constexpr int16_t kLocalUsersDomainId = -2;
 
 // DomainFlags bits used across the engine.
+inline constexpr uint32_t kDomainComputerList = 1u << 0;  // stands for a computer list
 inline constexpr uint32_t kDomainEventNewDevice = 1u << 4;
 inline constexpr uint32_t kDomainEventNewUser = 1u << 5;
 inline constexpr uint32_t kDomainIgnored = 1u << 12;

@@ -122,7 +122,7 @@ TEST_F(RegistrationTest, ListNodesGetTheirDomains) {
     SCOPED_TRACE(c.title);
     for (int cycle = 0; cycle < 2; ++cycle) {
       NetworkDevices root;
-      NetworkDevices* list = Add(&root, 0x10000, c.title, c.file);
+      NetworkDevices* list = Add(&root, kNodePcList, c.title, c.file);
       Make().RegisterNodes(&root);
       ASSERT_NE(list->Domain, nullptr);
       EXPECT_EQ(TextOf(list->Domain->Name), c.domain);
@@ -135,7 +135,7 @@ TEST_F(RegistrationTest, ListNodesGetTheirDomains) {
     EXPECT_EQ(count, 1) << "the second cycle found the list's domain";
   }
   NetworkDevices root;
-  NetworkDevices* net = Add(&root, 0x1000, "Routers", "qm2_net_core.txt");
+  NetworkDevices* net = Add(&root, kNodeNetList, "Routers", "qm2_net_core.txt");
   Make().RegisterNodes(&root);
   EXPECT_EQ(net->Domain, data_.FindDomain(kDefaultDomainId));
 }
@@ -274,10 +274,11 @@ struct World {
     auto root = std::make_unique<NetworkDevices>();
     NetworkDevices* lab = RegistrationTest::Add(root.get(), kNodeDomain, "lab");
     RegistrationTest::Add(lab, kNodeBrowsedComputer, "127.9.0.5");
-    NetworkDevices* pc = RegistrationTest::Add(root.get(), 0x10000, "Office", "qm2_pc_office.txt");
+    NetworkDevices* pc =
+        RegistrationTest::Add(root.get(), kNodePcList, "Office", "qm2_pc_office.txt");
     RegistrationTest::Add(pc, kNodeListedComputer, "127.9.0.4");
     RegistrationTest::Add(pc, kNodeListedComputer, "127.9.0.2");
-    NetworkDevices* net_list = RegistrationTest::Add(root.get(), 0x1000, "qm2_net_a.txt");
+    NetworkDevices* net_list = RegistrationTest::Add(root.get(), kNodeNetList, "qm2_net_a.txt");
     RegistrationTest::Add(net_list, kNodeListedDevice, "127.9.0.3");
     RegistrationTest::Add(net_list, kNodeListedDevice, "127.9.0.1");
     net.StartSockets();

@@ -16,7 +16,6 @@ namespace vtx::engine {
 namespace {
 
 constexpr uint32_t kNodeRegistered = 0x80000000u;
-constexpr uint16_t kPingNoAnswer = 0x8000;
 
 bool IsDeviceKind(uint32_t kind) {
   return kind == kNodeBrowsedComputer || kind == kNodeListedComputer || kind == kNodeListedDevice;
@@ -141,7 +140,7 @@ void Registration::RegisterDeviceNode(NetworkDevices* parent, NetworkDevices* n)
   int r = net_.Ping(name, data_.EchoTimeout, EchoAttempts(n->NodeFlags), &answered);
   if (devices_to_scan_) ++*devices_to_scan_;
   if (r < 0) {
-    n->PingStatus = kPingNoAnswer;
+    n->PingStatus = kReachNoAnswer;
   } else {
     n->PingStatus = static_cast<uint16_t>((r & 0xFFF) + ((answered & 7) << 12));
     const int16_t domain_id = DomainIdOf(n->Domain);

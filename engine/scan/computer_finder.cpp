@@ -185,7 +185,7 @@ void ComputerFinder::Execute() {
   const bool is_volatile = (copy_.NodeFlags & kNodeRangeAddress) != 0;
   if (is_volatile) {
     Echo();
-  } else if (copy_.PingStatus != kNoEchoAnswer ||
+  } else if (copy_.PingStatus != kReachNoAnswer ||
              (copy_.Stored && (copy_.DeviceFlags & kDeviceInventoryWithoutEcho) != 0)) {
     Inventory();
   }
@@ -222,7 +222,7 @@ void ComputerFinder::Echo() {
     ms = net.Ping(AddressText(copy_.Address), copy_.EchoTimeout, 1, &attempt);
   }
   copy_.PingStatus =
-      ms < 0 ? kNoEchoAnswer : static_cast<uint16_t>((ms & 0xFFF) + ((attempt & 7) << 12));
+      ms < 0 ? kReachNoAnswer : static_cast<uint16_t>((ms & 0xFFF) + ((attempt & 7) << 12));
   Owned([&] { Node->PingStatus = copy_.PingStatus; });
 }
 
@@ -292,7 +292,7 @@ void ComputerFinder::Monitor(MonitorObject* m) {
       if (!Node->NodeEvents) Node->NodeEvents = std::make_unique<std::vector<EventObject*>>();
       Node->NodeEvents->push_back(e);
     };
-    if (copy_.PingStatus == kNoEchoAnswer &&
+    if (copy_.PingStatus == kReachNoAnswer &&
         (m->MonitorFlags & kMonitorAppliesWithoutAnswer) == 0) {
       raise(kEventNoAnswer);
       if (Node->Device != nullptr) Node->Device->DeviceFlags |= kDeviceUnreachableEventRaised;

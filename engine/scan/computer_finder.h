@@ -54,9 +54,6 @@ inline constexpr int kLevelProbed = 95;
 inline constexpr int kLevelComparing = 96;
 inline constexpr int kLevelFinished = 99;
 
-// PingStatus of a device that did not answer.
-inline constexpr uint16_t kNoEchoAnswer = 0x8000;
-
 // The WMI result block as this build lays it out.
 inline constexpr ResultLayout kResultLayoutNative = {sizeof(connector::WMI_Result),
                                                      offsetof(connector::WMI_Result, Value64Low),

@@ -45,7 +45,7 @@ TEST_F(WorkerTest, SilentDevice) {
     DropEvents(*node_);
     node_->Monitors.clear();
     node_->NodeState = 0;
-    node_->PingStatus = kNoEchoAnswer;
+    node_->PingStatus = kReachNoAnswer;
     if (c.monitor) AddMonitor(7, 2, c.monitor_flags);
     probes = 0;
     auto w = NewWorker();
@@ -63,7 +63,7 @@ TEST_F(WorkerTest, SilentDevice) {
     // The records are built from the node alone.
     std::lock_guard lock(w->Lock());
     ASSERT_NE(w->Records.NewBasic, nullptr);
-    EXPECT_EQ(w->Records.NewBasic->ReachStatus, kNoEchoAnswer);
+    EXPECT_EQ(w->Records.NewBasic->ReachStatus, kReachNoAnswer);
     EXPECT_EQ(w->Records.WmiError, 0);
     w->Release();
   }
@@ -150,7 +150,7 @@ TEST_F(WorkerTest, VolatileNode) {
     bool replied;
     uint16_t ping;
   };
-  for (const Case& c : {Case{"answers", true, 0x1007}, Case{"silent", false, kNoEchoAnswer}}) {
+  for (const Case& c : {Case{"answers", true, 0x1007}, Case{"silent", false, kReachNoAnswer}}) {
     SCOPED_TRACE(c.name);
     auto fake = std::make_shared<platform::FakeEchoFacility>();
     platform::ScopedFakeEcho scoped(fake);

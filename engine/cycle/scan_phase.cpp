@@ -20,7 +20,6 @@ namespace {
 constexpr uint32_t kScanBrowse = 1u << 0;
 constexpr uint32_t kScanNetLists = 1u << 6;
 constexpr uint32_t kScanPcLists = 1u << 7;
-constexpr uint32_t kScanKinds = 0x10E;
 constexpr uint32_t kDomainDirectory = 1u << 3;  // ScanOptions: a directory domain
 
 // The ignore list: the entry names of the third port list, in list order,
@@ -117,7 +116,7 @@ int ScanningEngine::RunScanPhase(int64_t outage) {
   ReportProgress(2, 400);
 
   Log(4, 0, "Device scan: Start. Devices in this scan: " + std::to_string(DevicesToScan));
-  NetworkDevices* first = NextNode(root.get(), kScanKinds, false);
+  NetworkDevices* first = NextNode(root.get(), kNodeScanKinds, false);
   try {
     ScanDevices(first);
   } catch (const std::exception&) {

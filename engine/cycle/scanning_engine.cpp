@@ -16,6 +16,7 @@
 #include "engine/model/engine_data.h"
 #include "engine/model/folders.h"
 #include "engine/model/network_devices.h"
+#include "engine/scan/computer_finder.h"
 #include "platform/netbrowse/host_info.h"
 #include "platform/netbrowse/net_browser.h"
 #include "platform/registry/registry.h"
@@ -95,6 +96,7 @@ ScanningEngine::~ScanningEngine() {
   // Nothing is written when the cycle already closed the database.
   Database->CloseDatabase(true, true, 0);
   for (EventObject* e : LastEvents) delete e;
+  for (auto& w : AbortedWorkers) w->Terminate();
 }
 
 uint64_t ScanningEngine::DatabaseId() const {

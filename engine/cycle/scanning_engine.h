@@ -25,6 +25,7 @@ class NetBrowser;
 
 namespace vtx::engine {
 
+class ComputerFinder;
 class DomainWorkGroup;
 class EngineData;
 class NetFunctions;
@@ -123,6 +124,11 @@ class ScanningEngine final {
            PortSection = 0, MonitorSection = 0, EventSection = 0, InfoSection = 0;
   int32_t StartHour = 0;
   int32_t AbortedWorkerCount = 0;
+  // Workers the device scan gave up after a time-out.  They may still be in
+  // a step that blocks; nothing of theirs touches the cycle any more.  When
+  // the cycle object goes they are told to end and free themselves when
+  // they get there.
+  std::vector<std::shared_ptr<ComputerFinder>> AbortedWorkers;
   uint16_t UsersSeen = 0, ComputersSeen = 0, ServersSeen = 0, OtherDevicesSeen = 0;
   uint16_t EngineSeconds = 0;
   std::string RunningList;

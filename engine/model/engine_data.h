@@ -8,11 +8,15 @@
 // and every lookup passes over it.  New records go to the front of their
 // list (LinkFront) unless the caller has a reason for another place.
 //
-// Threads: the lists are changed only by the cycle's main thread.
+// Threads: the lists are changed only by the cycle's main thread.  During
+// the device scan, workers read them (and their own device's stored record)
+// while the main thread post-processes other devices: both sides hold
+// ListsLock for that.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +104,10 @@ class EngineData final : public EngineDataStore {
   MonitorObject* Monitors = nullptr;
   // The events of this cycle, in order; the events are owned here.
   std::vector<EventObject*> Events;
+
+  // Held while the device scan reads or changes the lists from more than
+  // one thread (see the head of this file).
+  std::mutex ListsLock;
 };
 
 }  // namespace vtx::engine

@@ -29,6 +29,8 @@ inline constexpr uint32_t kNodeBrowsedComputer = 2;
 inline constexpr uint32_t kNodeListedComputer = 4;
 inline constexpr uint32_t kNodeListedDevice = 8;
 inline constexpr uint32_t kNodeRangeAddress = 256;
+// The kinds the device scan takes: computers, listed devices, range addresses.
+inline constexpr uint32_t kNodeScanKinds = 0x10E;
 inline constexpr uint32_t kNodeNetList = 0x1000;  // a "net" device list file
 inline constexpr uint32_t kNodePcList = 0x10000;  // a "pc" computer list file
 // NextNode: in a kind mask, do not descend into the node's children.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "engine/discovery/net_functions.h"
@@ -139,12 +140,13 @@ void ComputerFinder::Terminate() {
   thread_.Terminate();
 }
 
-int ComputerFinder::TakeOver(int run_level) {
+int ComputerFinder::TakeOver() {
   std::lock_guard lock(shared_mu_);
+  const int level = RunLevel;
   // 0 would leave the device with the worker.
-  FinalRunLevel = run_level > 0 ? run_level : 1;
+  FinalRunLevel = level > 0 ? level : 1;
   Records.FinalRunLevel = FinalRunLevel;
-  return RunLevel;
+  return level;
 }
 
 void ComputerFinder::SetUnbound(bool unbound) {
@@ -194,6 +196,7 @@ void ComputerFinder::Execute() {
   SetLevel(kLevelBuilding);
   if (!is_volatile) {
     Owned([&] {
+      std::lock_guard lists(Data->ListsLock);
       Records.FinalRunLevel = 0;
       BuildRecords(Records);
     });
@@ -207,7 +210,12 @@ void ComputerFinder::Execute() {
     levels_.push_back(kLevelComparing);
   }
   RunLevel = kLevelComparing;
-  if (!is_volatile) Owned([&] { DetectChanges(Records); });
+  if (!is_volatile) {
+    Owned([&] {
+      std::lock_guard lists(Data->ListsLock);
+      DetectChanges(Records);
+    });
+  }
   thread_.Suspend();
   SetLevel(kLevelFinished);
   Finished->Signal();
@@ -263,6 +271,10 @@ void ComputerFinder::WmiStep() {
     Records.WmiResult = reinterpret_cast<const uint8_t*>(result);
     Records.WmiResultDomain = result != nullptr ? result->Domain : nullptr;
     Records.WmiResultUser = result != nullptr ? result->User : nullptr;
+    if (result != nullptr && result->Description != nullptr) {
+      Records.WmiDescription.assign(result->Description,
+                                    strnlen(result->Description, kResultTextLimit));
+    }
   });
   SetLevel(kLevelWmiReturned);
 }

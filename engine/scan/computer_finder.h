@@ -89,12 +89,13 @@ class ComputerFinder final {
   // suspended worker returns from Execute at once, a running one as soon as
   // it reaches its own suspension; the last holder destroys it.
   void Terminate();
-  // The scheduler takes the device over at run_level (the level it read):
-  // FinalRunLevel := run_level, or 1 for a worker that had not started.
-  // From here on the worker writes nothing shared and its RunLevel stays
-  // (but for 96 and its own suspension).  Returns the worker's RunLevel at
-  // the takeover: the level that decides whether the records were built.
-  int TakeOver(int run_level);
+  // The scheduler takes the device over: FinalRunLevel := the worker's
+  // RunLevel, or 1 for a worker that had not started.  From here on the
+  // worker writes nothing shared and its RunLevel stays (but for 96 and its
+  // own suspension).  Returns the RunLevel at the takeover, the last level
+  // the worker set while it owned the device (99 when it finished just
+  // before).
+  int TakeOver();
 
   // Held by the worker while it writes shared data; the scheduler holds it
   // to read the results of a worker that may still run.

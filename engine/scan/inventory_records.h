@@ -81,6 +81,8 @@ struct WorkerRecords {
   ResultLayout WmiResultLayout = kResultLayout32;
   const char* WmiResultDomain = nullptr;  // the block's domain or workgroup text, or none
   const char* WmiResultUser = nullptr;    // the block's user text, or none
+  // The block's description text (for the post-processing), or empty.
+  std::string WmiDescription;
   // The logged-on user search; it may set LoggedOnUser.  Empty: finds nobody.
   std::function<void(WorkerRecords&)> FindLoggedOnUser;
 

@@ -2,7 +2,7 @@
 // after the standard network shape: the libsmbclient backend passes the
 // conformance suite against them, the engine's browse finds exactly them,
 // with their comments, server type bits and versions, and a whole engine
-// cycle registers them in their workgroups.  Everything
+// cycle scans the servers of its own workgroup.  Everything
 // that browses runs inside the client namespace (libsmbclient and libnetapi
 // broadcast and read /etc/samba and /etc/hosts, which `ip netns exec`
 // replaces there); this program only starts and stops the namespaces.
@@ -68,7 +68,11 @@ TEST(BrowsePeers, RealServersInNamespaces) {
       << out;
   const std::string log = ReadFileOrEmpty(db.File("vantorix.log"));
   EXPECT_NE(log.find("Discovery, Windows network: 3 devices."), std::string::npos) << log;
-  for (const char* line : {"New domain: vtxwg1", "New domain: vtxwg2"})
+  // The engine's own workgroup is vtxwg1, and by default only its domain
+  // is scanned: the server of the other workgroup is named and passed over.
+  for (const char* line : {"New domain: vtxwg1", "New domain: vtxwg2",
+                           "vtxsrv3: Will not be scanned [Device ignored, because host domain is "
+                           "ignored]"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 
   auto json = [&](const char* verb) {
@@ -83,12 +87,12 @@ TEST(BrowsePeers, RealServersInNamespaces) {
     EXPECT_EQ(d["type_name"], "Server") << d.dump();
     EXPECT_EQ(d["reach_status"].get<uint32_t>() & 0x8000, 0u) << d.dump();
   }
-  EXPECT_EQ(found, (std::map<std::string, std::string>{
-                       {"vtxsrv1", "vtxwg1"}, {"vtxsrv2", "vtxwg1"}, {"vtxsrv3", "vtxwg2"}}));
+  EXPECT_EQ(found,
+            (std::map<std::string, std::string>{{"vtxsrv1", "vtxwg1"}, {"vtxsrv2", "vtxwg1"}}));
   std::map<std::string, std::string> addresses;
   for (const auto& d : json("devices")) addresses[d["name"]] = d["address"];
   EXPECT_EQ(addresses["vtxsrv1"], peers->addresses()[0]);
-  EXPECT_EQ(addresses["vtxsrv3"], peers->addresses()[2]);
+  EXPECT_EQ(addresses["vtxsrv2"], peers->addresses()[1]);
 }
 
 }  // namespace

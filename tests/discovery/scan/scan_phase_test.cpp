@@ -96,8 +96,11 @@ TEST_F(ScanPhase, PresenceCountersAndEventsFollowWhatTheCycleFound) {
     EXPECT_EQ(dev->Basic.MonitorEventCount, 0);
     EXPECT_EQ(dev->Reserved177[0], 0);
   }
-  EXPECT_EQ(used->OnlineSeconds, gap);
-  EXPECT_EQ(used->ReachStatus() & kReachNoAnswer, 0u);
+  // The device scan starts every user's count of this cycle afresh, and no
+  // device reported this one.
+  EXPECT_EQ(used->CycleUses, 0u);
+  EXPECT_EQ(used->OfflineSeconds, gap);
+  EXPECT_EQ(used->ReachStatus() & kReachNoAnswer, kReachNoAnswer);
   EXPECT_EQ(idle->OfflineSeconds, gap) << "users count offline time even when new";
   EXPECT_EQ(idle->ReachStatus() & kReachNoAnswer, kReachNoAnswer);
 

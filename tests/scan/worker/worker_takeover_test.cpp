@@ -45,7 +45,7 @@ TEST_F(WorkerTest, TakenOverDuringTheConnectorCall) {
     auto w = NewWorker();
     w->Resume();
     ASSERT_TRUE(WaitLevel(*w, kLevelWmiPrepared));
-    EXPECT_EQ(w->TakeOver(w->RunLevel), kLevelWmiPrepared);
+    EXPECT_EQ(w->TakeOver(), kLevelWmiPrepared);
 
     const DynamicDataRecord stored_before = *stored;
     {
@@ -97,7 +97,7 @@ TEST_F(WorkerTest, Destruction) {
     // level 0, and a late start touches nothing.
     node_->NodeState = 0;
     auto w = NewWorker();
-    EXPECT_EQ(w->TakeOver(0), 0);
+    EXPECT_EQ(w->TakeOver(), 0);
     EXPECT_EQ(w->FinalRunLevel, 1);
     w->Resume();
     ASSERT_TRUE(WaitFinished(*w));
@@ -130,7 +130,7 @@ TEST_F(WorkerTest, Destruction) {
     auto w = NewWorker();
     w->Resume();
     ASSERT_TRUE(WaitLevel(*w, kLevelWmiPrepared));
-    w->TakeOver(w->RunLevel);
+    w->TakeOver();
     ASSERT_TRUE(WaitFinished(*w));
     std::weak_ptr<ComputerFinder> weak = w;
     w->Terminate();

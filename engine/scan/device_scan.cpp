@@ -1,7 +1,9 @@
 #include "engine/scan/device_scan.h"
 
+#include <chrono>
 #include <exception>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "common/keepalive.h"
@@ -52,7 +54,13 @@ class Scheduler final {
         3, static_cast<int32_t>(static_cast<uint32_t>(taken_) * 100u / ctx_.DevicesToScan + 100u));
   }
   // Waits at most ms for a worker to finish.
-  void Wait(int ms) { seen_ = finished_->WaitAfter(seen_, ms); }
+  void Wait(int ms) {
+    if (ctx_.BlindWaits) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      return;
+    }
+    seen_ = finished_->WaitAfter(seen_, ms);
+  }
 
   void Pass();
   void TakeNode();

@@ -62,6 +62,9 @@ struct DeviceScanContext {
   int32_t* AbortedWorkerCount = nullptr;
   // Called for each new worker before it is resumed (tests set its hooks).
   WorkerHook OnWorkerCreated;
+  // Sleeps the full waits whatever the workers do: the plain polling, kept
+  // for comparisons in the benchmarks.
+  bool BlindWaits = false;
 };
 
 // The "Worker_Cap" value of the \Service key: the number of running workers

@@ -162,14 +162,17 @@ bool ComputerFinder::Owned(F&& f) {
 }
 
 void ComputerFinder::SetLevel(int level) {
-  // Under the lock, so that the level a takeover returns is the last one.
-  std::lock_guard lock(shared_mu_);
-  if (FinalRunLevel != 0) return;
   {
-    std::lock_guard trail(levels_mu_);
-    levels_.push_back(level);
+    // Under the lock, so that the level a takeover returns is the last one.
+    std::lock_guard lock(shared_mu_);
+    if (FinalRunLevel != 0) return;
+    {
+      std::lock_guard trail(levels_mu_);
+      levels_.push_back(level);
+    }
+    RunLevel = level;
   }
-  RunLevel = level;
+  if (LevelReached) LevelReached(*this, level);
 }
 
 std::vector<int> ComputerFinder::Levels() const {
@@ -210,6 +213,7 @@ void ComputerFinder::Execute() {
     levels_.push_back(kLevelComparing);
   }
   RunLevel = kLevelComparing;
+  if (LevelReached) LevelReached(*this, kLevelComparing);
   if (!is_volatile) {
     Owned([&] {
       std::lock_guard lists(Data->ListsLock);

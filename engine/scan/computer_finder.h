@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -146,6 +147,10 @@ class ComputerFinder final {
   // Hooks of the next issue, overridable by tests: the port probes of a
   // monitor (probe nothing) and the logged-on user search (finds nobody).
   void (*ProbePorts)(ComputerFinder& w, MonitorObject& monitor) = nullptr;
+  // For tests: runs on the worker's thread right after each run level the
+  // worker sets (without any lock held), so that a test can hold the worker
+  // at a level.  Set before Resume.
+  std::function<void(ComputerFinder& w, int level)> LevelReached;
 
  private:
   ComputerFinder(NetworkDevices* node, EngineData* data, uint32_t fixed_time,

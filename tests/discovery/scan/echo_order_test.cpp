@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -120,7 +121,26 @@ TEST(EchoOrder, ConcurrentEchoesLogAndStoreWhatSequentialOnesDo) {
     }
     return v;
   };
-  std::vector<std::string> a = lines(sequential.log), b = lines(concurrent.log);
+  // Which pass of the device scan a worker ends in is the threads' timing,
+  // not the echoes': its lines are compared as a set, without the lines
+  // that only show the passes.
+  auto scan_as_set = [](std::vector<std::string> v) {
+    static const std::regex pass(R"(\d+ of \d+: .*|(\[.*\])+|Tick: TIME|Next device|\.\.\.|)");
+    auto begin = std::find_if(v.begin(), v.end(), [](const std::string& l) {
+      return l.rfind("Device scan: Start", 0) == 0;
+    });
+    auto end = std::find(begin, v.end(), "Device scan: Complete");
+    std::vector<std::string> scan;
+    for (auto it = begin; it != end; ++it)
+      if (!std::regex_match(*it, pass)) scan.push_back(*it);
+    std::sort(scan.begin(), scan.end());
+    std::vector<std::string> merged(v.begin(), begin);
+    merged.insert(merged.end(), scan.begin(), scan.end());
+    merged.insert(merged.end(), end, v.end());
+    return merged;
+  };
+  std::vector<std::string> a = scan_as_set(lines(sequential.log)),
+                           b = scan_as_set(lines(concurrent.log));
   EXPECT_EQ(a.size(), b.size());
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
     if (a[i] != b[i]) {

@@ -19,8 +19,8 @@ int ScanningEngine::ScanDevices(NetworkDevices* first) {
   PostProcessor post(PostProcessContext{.Data = Data.get(),
                                         .Database = Database.get(),
                                         .Registrar = &reg,
-                                        .TrackingSection = TrackingSection,
-                                        .MetaSection = MetaSection,
+                                        .TrackingSection = Sections.Tracking,
+                                        .MetaSection = Sections.Meta,
                                         .FixedTime = FixedTime,
                                         .Log = log});
   DeviceScanContext ctx{.Data = Data.get(),

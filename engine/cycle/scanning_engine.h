@@ -120,8 +120,6 @@ class ScanningEngine final {
   uint32_t FixedTime = 0;
   int32_t ScanGap = 0;
   uint32_t DevicesToScan = 0;
-  uint32_t TrackingSection = 0, MetaSection = 0, DynamicSection = 0, DomainSection = 0,
-           PortSection = 0, MonitorSection = 0, EventSection = 0, InfoSection = 0;
   int32_t StartHour = 0;
   int32_t AbortedWorkerCount = 0;
   // Workers the device scan gave up after a time-out.  They may still be in

@@ -252,7 +252,13 @@ void ComputerFinder::Inventory() {
 
 void ComputerFinder::WmiStep() {
   if (!Owned([&] { Node->NodeState |= kNodeWmiTried | kNodeWmiFailed; })) return;
-  if (!Library->Loaded() && Library->LoadWmiSet(connector_dir_) <= 0) return;
+  if (!Library->Loaded() && Library->LoadWmiSet(connector_dir_) <= 0) {
+    Owned([&] {
+      Records.ConnectorError = Library->LoadError();
+      Records.ThreadLog += "Connector: " + Records.ConnectorError + ". ";
+    });
+    return;
+  }
   if (FinalRunLevel != 0) return;
   SetLevel(kLevelConnectorLoaded);
   Wmi = NewWmiRecord(copy_.Name, copy_.Address);

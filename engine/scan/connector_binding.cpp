@@ -26,6 +26,8 @@ int ConnectorLibrary::Open(const std::string& folder, const char* file) {
     load_error_ = platform::FileErrorText(rc, "cannot load", path);
     return -2;
   }
+  path_ = path;
+  missing_.clear();
   handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* why = ::dlerror();
@@ -43,13 +45,15 @@ int ConnectorLibrary::Resolve(const char* name, F* slot) {
     *slot = p;
   else
     *slot = reinterpret_cast<F>(p);
+  if (p == nullptr) missing_ += std::string(missing_.empty() ? "" : ", ") + name;
   return p != nullptr ? 1 : 0;
 }
 
 int ConnectorLibrary::Bound(int missing) {
   if (missing == 0) return 1;
   Unload();
-  load_error_ = std::to_string(missing) + " entry points missing";
+  load_error_ = path_ + " lacks " + std::to_string(missing) + " entry point" +
+                (missing == 1 ? "" : "s") + ": " + missing_;
   return -missing;
 }
 

@@ -63,6 +63,8 @@ class ConnectorLibrary final {
 
   void* handle_ = nullptr;
   std::string load_error_;
+  std::string path_;     // of the library last opened
+  std::string missing_;  // the names that did not resolve, ", " between them
   WmiCall build_ = nullptr;
   WmiCall query_ = nullptr;
   CleanCall clean_ = nullptr;

@@ -83,6 +83,7 @@ class Scheduler final {
   // Every worker signals this one event when it reaches its last level.
   std::shared_ptr<WorkerEvent> finished_ = std::make_shared<WorkerEvent>();
   uint64_t seen_ = 0;
+  bool connector_error_logged_ = false;
 };
 
 void Scheduler::Pass() {
@@ -256,6 +257,12 @@ void Scheduler::Finish(std::shared_ptr<ComputerFinder>& entry) {
     Log(9, 0, "Worker thread aborted");
     *ctx_.AbortedWorkerCount += 1;
     ctx_.AbortedWorkers->push_back(entry);
+  }
+  // Without the connector every device's WMI step fails the same way:
+  // the reason is worth one line of its own, once a scan.
+  if (!w.Records.ConnectorError.empty() && !connector_error_logged_) {
+    connector_error_logged_ = true;
+    Log(2, 2, "Connector: " + w.Records.ConnectorError + ". WMI inventory is skipped");
   }
   entry.reset();
   ReportTaken();

@@ -90,6 +90,8 @@ struct WorkerRecords {
   std::string WmiDomain;
   std::string LoggedOnUser;  // domain name, backslash, user name, lower case
   std::string ThreadLog;
+  // Why the connector library could not be loaded, when it could not.
+  std::string ConnectorError;
   std::unique_ptr<DynamicDataBasic> NewBasic;
   std::unique_ptr<DynamicDataPlus> NewPlus;
   uint32_t BasicChanges = 0;

@@ -3,6 +3,7 @@
 // list steps' summary lines and the stamps it leaves in the header.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "engine/database/zdb_database.h"
 #include "engine/model/ansi_text.h"
 #include "engine/model/engine_data.h"
+#include "engine/model/lookups.h"
 #include "tests/support/engine_setup.h"
 #include "tests/support/temp_dir.h"
 
@@ -145,6 +147,36 @@ TEST_F(ScanPhase, FirstCycleAddsNothingAndListStepsStillSayWhatTheyFound) {
     at = log.find(line, at);
     EXPECT_NE(at, std::string::npos) << line << "\n" << log;
   }
+}
+
+// Two scans of a listed computer whose inventory changes in between: the
+// replaced states go to the history sections of the mounted database, the
+// basic one to Tracking and the extended one to Meta.
+TEST_F(ScanPhase, ReplacedStatesGoToTheirHistorySections) {
+  TempDir inventory;
+  ::setenv("VTX_CONNECTOR_INVENTORY", inventory.path().c_str(), 1);
+  EngineData& d = *engine_->Data;
+  d.ScanFlags = 1u << 7;  // the computer lists only
+  vtx::testing::WriteFile(db_.File("qm2_pc_floor.txt"),
+                          "[quillmarch device list 2]=Floor\r\n127.0.0.21=Desk\r\n");
+  const std::string file = inventory.File("127.0.0.21.json");
+  vtx::testing::WriteFile(file, R"({"os_version": "6.1", "user": "FLOOR\\jane"})");
+  ASSERT_EQ(engine_->RunScanPhase(0), 1);
+  DynamicData* dev = FindRecordByName(d.Devices, "127.0.0.21");
+  ASSERT_NE(dev, nullptr) << LogText();
+
+  engine_->FixedTime = kFixed + 60;
+  engine_->StartTime += 1.0 / 24;
+  vtx::testing::WriteFile(file, R"({"os_version": "10.0", "user": "FLOOR\\omar"})");
+  ASSERT_EQ(engine_->RunScanPhase(0), 1);
+  ::unsetenv("VTX_CONNECTOR_INVENTORY");
+
+  auto section_of = [](uint64_t address) { return static_cast<uint32_t>(address >> 57); };
+  ASSERT_NE(dev->Basic.PreviousBasic, 0u) << LogText();
+  ASSERT_NE(dev->Plus.PreviousPlus, 0u) << LogText();
+  EXPECT_EQ(section_of(dev->Basic.PreviousBasic), engine_->Sections.Tracking);
+  EXPECT_EQ(section_of(dev->Plus.PreviousPlus), engine_->Sections.Meta);
+  EXPECT_NE(engine_->Sections.Tracking, engine_->Sections.Meta);
 }
 
 }  // namespace

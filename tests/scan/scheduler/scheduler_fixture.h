@@ -84,7 +84,7 @@ class SchedulerTest : public PostFixture {
         .Post = post_.get(),
         .FixedTime = fixed_,
         .DevicesToScan = devices_to_scan_ >= 0 ? static_cast<uint32_t>(devices_to_scan_) : nodes,
-        .ConnectorDir = VTX_CONNECTOR_DIR,
+        .ConnectorDir = connector_dir_,
         .WorkerCap = cap_,
         .Log =
             [this](int8_t level, int32_t code, std::string_view text) {
@@ -139,6 +139,7 @@ class SchedulerTest : public PostFixture {
   vtx::testing::TempDir inventory_;
   NetworkDevices* last_ = nullptr;
   DomainWorkGroup* home_ = nullptr;
+  std::string connector_dir_ = VTX_CONNECTOR_DIR;
   uint32_t cap_ = kDefaultWorkerCap;
   int64_t devices_to_scan_ = -1;
   std::vector<std::pair<int32_t, int32_t>> progress_;

@@ -57,6 +57,46 @@ TEST_F(SchedulerEnd, WmiFailureIsNamed) {
   EXPECT_NE(Named(data_->Devices, "PC2"), nullptr) << "registered by the post-processing";
 }
 
+// A connector that cannot be used: every device's WMI step fails, the scan
+// goes on, and the log says why once.
+TEST_F(SchedulerEnd, ConnectorThatCannotBeUsed) {
+  vtx::testing::TempDir not_a_library;
+  vtx::testing::WriteFile(not_a_library.File("Pelmcon.dll"), "MZ this is not a shared object");
+  struct Case {
+    std::string dir, why;
+  } cases[] = {
+      {inventory_.path() + "/no-such-folder", "cannot open shared object file"},
+      {not_a_library.path(), "Pelmcon.dll"},
+      {VTX_STUB_MISSING_DIR, "lacks 1 entry point: ?LaunchWMIControl@@YAHPAUWMI_Interface@@@Z"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    // New devices each time: a stored one that never answered WMI is no
+    // longer a WMI candidate.
+    const std::vector<std::string> names = {"PC1-" + std::to_string(round),
+                                            "PC2-" + std::to_string(round)};
+    ++round;
+    for (const std::string& name : names) Add(name);
+    Inventory(names[0], "{}");
+    log_.clear();
+    connector_dir_ = c.dir;
+    ASSERT_EQ(Scan(), 1);
+    int connector_lines = 0;
+    for (const LogLine& l : log_) {
+      if (l.text.rfind("Connector: ", 0) != 0) continue;
+      ++connector_lines;
+      EXPECT_EQ(l.level, 2);
+      EXPECT_NE(l.text.find(c.why), std::string::npos) << l.text;
+    }
+    EXPECT_EQ(connector_lines, 1);
+    for (const std::string& name : names) {
+      EXPECT_TRUE(Has(log_, LogLine{5, 0, name + ": -> WMI scan failure"})) << name;
+      EXPECT_TRUE(Has(log_, LogLine{9, 0, name + ": Delete normally"})) << name;
+    }
+  }
+}
+
 struct TimeoutCase {
   int level;
   bool processed;  // records built and compared on the scheduler's thread

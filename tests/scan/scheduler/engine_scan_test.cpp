@@ -34,8 +34,8 @@ TEST(EngineScan, InventoriesListedDevicesAndGivesUpOnOneThatBlocks) {
   WriteFile(inventory.File("127.0.0.21.json"),
             R"({"os_version": "10.0", "product_type": 1, "user": "FLOOR\\jane"})");
   WriteFile(inventory.File("127.0.0.22.json"), R"({"delay_ms": 8000})");
-  ProgramResult commit = RunProgram(ProgramPath("vtx-commit"),
-                                    {db.File("commit.bdat"), "engine", "--log-level", "9"});
+  ProgramResult commit =
+      RunProgram(ProgramPath("vtx-commit"), {db.File("commit.bdat"), "engine", "--log-level", "9"});
   ASSERT_EQ(commit.exit_status, 0) << commit.err;
 
   const auto start = std::chrono::steady_clock::now();
@@ -54,8 +54,8 @@ TEST(EngineScan, InventoriesListedDevicesAndGivesUpOnOneThatBlocks) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   EXPECT_EQ(log.find("127.0.0.22: Processing data"), std::string::npos) << log;
 
-  ProgramResult devices = RunProgram(ProgramPath("vtx-db"), {"devices", db.File("vantorix.zdb"),
-                                                             "--json"});
+  ProgramResult devices =
+      RunProgram(ProgramPath("vtx-db"), {"devices", db.File("vantorix.zdb"), "--json"});
   ASSERT_EQ(devices.exit_status, 0) << devices.err;
   std::map<std::string, uint32_t> status;
   for (const auto& d : nlohmann::json::parse(devices.out))

@@ -9,7 +9,6 @@
 #include "engine/discovery/net_functions.h"
 #include "engine/model/ansi_text.h"
 #include "engine/model/engine_data.h"
-#include "engine/model/lookups.h"
 #include "engine/model/network_devices.h"
 
 namespace vtx::engine {
@@ -37,7 +36,8 @@ Registration::Registration(EngineData& data, NetFunctions& net, uint32_t fixed_t
       fixed_time_(fixed_time),
       devices_to_scan_(devices_to_scan),
       log_(std::move(log)),
-      parallel_echoes_(parallel_echoes) {}
+      parallel_echoes_(parallel_echoes),
+      device_names_(&data.Devices) {}
 
 int Registration::EchoAttempts(uint32_t kind) const {
   int retries = kind == kNodeListedDevice ? data_.DeviceEchoRetries : data_.ComputerEchoRetries;
@@ -129,7 +129,7 @@ void Registration::RegisterChildren(NetworkDevices* parent) {
 
 void Registration::RegisterDeviceNode(NetworkDevices* parent, NetworkDevices* n) {
   const std::string name(TextOf(n->Name));
-  n->Device = FindRecordByName(data_.Devices, name);
+  n->Device = device_names_.Find(name);
   if (n->Device != nullptr && parent->Domain != nullptr &&
       (parent->Domain->DomainId < 0 || (parent->Domain->DomainFlags & kDomainComputerList))) {
     n->Domain = data_.FindDomain(n->Device->DomainId());
@@ -200,7 +200,7 @@ uint32_t Registration::RegisterUser(std::string_view domain_part, std::string_vi
 int64_t Registration::RegisterDevice(NetworkDevices& node, DynamicDataBasic* new_basic,
                                      DomainWorkGroup* d) {
   const std::string name(TrimText(TextOf(node.Name)));
-  if (name.empty() || FindRecordByName(data_.Devices, name) != nullptr) return -1;
+  if (name.empty() || device_names_.Find(name) != nullptr) return -1;
   if (d == nullptr) d = node.Domain;
   if (d == nullptr) {
     d = data_.FindDomain(kDefaultDomainId);

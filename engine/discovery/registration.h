@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/model/record_name_index.h"
+
 namespace vtx::engine {
 
 class DomainWorkGroup;
@@ -66,6 +68,9 @@ class Registration final {
   LogFunction log_;
   bool parallel_echoes_;
   int depth_ = 0;
+  // The stored devices by name: every node and every new device looks its
+  // name up.
+  RecordNameIndex device_names_;
 };
 
 }  // namespace vtx::engine

@@ -23,6 +23,9 @@ struct ScanSetting {
   uint32_t worker_cap = 0;
   // Scan only: the plain polling waits instead of waiting on the workers.
   bool blind_waits = false;
+  // Whole cycles: how many run on the same folders; the last is measured
+  // (the second one finds every device stored by the first).
+  int cycles = 1;
 };
 
 struct ScanRun {
@@ -42,7 +45,8 @@ struct ScanRun {
 // The i-th address (0-based) of a run, in dotted text.
 std::string LoopbackAddress(int i);
 
-// One ScanningEngine::RunCycle on a fresh state and database folder.
+// s.cycles ScanningEngine::RunCycle calls on a fresh state and database
+// folder; the figures are the last one's.
 ScanRun RunEngineCycle(const ScanSetting& s);
 // Reads the pc list and registers its devices through a ScanningEngine as
 // the cycle does, then times ScanDevices bound as the cycle binds it, but

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <utility>
@@ -15,10 +16,11 @@
 namespace vtx::bench {
 namespace {
 
-// A commit file whose engine settings are the defaults with MaxThreads.
-void WriteMaxThreads(const std::string& path, uint32_t max_threads) {
+// A commit file whose engine settings are the defaults with these two.
+void WriteEngineSettings(const std::string& path, uint32_t max_threads, int8_t log_level) {
   auto data = std::make_unique<engine::EngineData>();
   data->MaxThreads = max_threads;
+  data->LogLevel = log_level;
   engine::CommitRecordHeader header{};
   header.PayloadLength = engine::kSettingsBlockSize;
   engine::SetPaddedText(header.Kind, "_Engine");
@@ -53,7 +55,7 @@ ScanFixture::ScanFixture(const ScanSetting& s) {
       reg.WriteInteger("NonSyncConn", 8);
     }
   }
-  if (s.worker_cap != 0) WriteMaxThreads(db_.File(engine::kCommitFileName), s.worker_cap);
+  if (s.worker_cap != 0) CommitEngineSettings(s.worker_cap, engine::EngineData().LogLevel);
   const std::string network = state_.path() + "/network.json";
   testing::WriteFile(network, "{\"domains\": []}\n");
   setenv("VTX_NETWORK_FIXTURE", network.c_str(), 1);
@@ -76,6 +78,10 @@ ScanFixture::ScanFixture(const ScanSetting& s) {
   if (!list) why_ = "cannot write the pc list";
 }
 
+void ScanFixture::CommitEngineSettings(uint32_t max_threads, int8_t log_level) {
+  WriteEngineSettings(db_.File(engine::kCommitFileName), max_threads, log_level);
+}
+
 ScanFixture::~ScanFixture() {
   unsetenv("VTX_NETWORK_FIXTURE");
   unsetenv("VTX_CONNECTOR_INVENTORY");
@@ -83,6 +89,10 @@ ScanFixture::~ScanFixture() {
 
 LogWatcher::LogWatcher(std::string path, std::vector<std::string> markers)
     : path_(std::move(path)), markers_(std::move(markers)), at_(markers_.size(), -1) {
+  // Only what is written from now on counts.
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path_, ec);
+  if (!ec) offset_ = static_cast<size_t>(size);
   thread_ = std::thread([this] {
     while (!stop_) {
       Poll();

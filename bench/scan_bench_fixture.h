@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,9 @@ class ScanFixture {
 
   bool ok() const { return why_.empty(); }
   const std::string& why() const { return why_; }
+  // A commit file for the next cycle: the engine's default settings with
+  // these two.
+  void CommitEngineSettings(uint32_t max_threads, int8_t log_level);
   // The engine log of the run's settings.
   std::string LogPath() const { return db_.File("bench.log"); }
 
@@ -42,7 +46,7 @@ class ScanFixture {
 class LogWatcher {
  public:
   using Clock = std::chrono::steady_clock;
-  // Reads the growing file every millisecond from now on.
+  // Reads what the file gains from now on, every millisecond.
   LogWatcher(std::string path, std::vector<std::string> markers);
   ~LogWatcher();
   LogWatcher(const LogWatcher&) = delete;

@@ -8,11 +8,13 @@
 //     (198.18.2.1-200, dropped by a second namespace), scanned as range monitor
 //     addresses with "Worker_Cap" 16, against nmap in the same namespace.
 //     Skipped when no namespace can be made.
-//  3. How the cost grows: whole cycles over 1 000, 10 000 and 50 000
-//     loopback devices with the cap lifted to 16 (--scale-cap); time and heap per device
-//     (above an empty cycle's) against those of 1 000 devices.
+//  3. How the cost grows: first and second whole cycles over 1 000, 10 000
+//     and 50 000 loopback devices with the cap lifted to 16 (--scale-cap),
+//     their folders on a tmpfs (--scale-dir, "" for the temporary folder);
+//     time and heap per device (above an empty cycle's) against those of
+//     1 000 devices.
 //
-//   vtx-bench-scan [--sizes N,N,...] [--scale-cap N] [--ns-cap N]
+//   vtx-bench-scan [--sizes N,N,...] [--scale-cap N] [--scale-dir DIR] [--ns-cap N]
 //                  [--skip-loopback] [--skip-netns]
 //
 // Exit status: 0 every target met, 1 one missed.
@@ -37,6 +39,9 @@ struct Options {
   int ns_count = 200;
   bool netns = true;
   bool loopback = true;
+  // Where the scale part keeps its folders: flushes cost nothing on a
+  // tmpfs, so its figures are the engine's own work, not the disk's.
+  std::string scale_dir = "/dev/shm";
 };
 
 Options Parse(int argc, char** argv) {
@@ -49,6 +54,8 @@ Options Parse(int argc, char** argv) {
       for (std::string n; std::getline(list, n, ',');) o.sizes.push_back(std::atoi(n.c_str()));
     } else if (!std::strcmp(argv[i], "--scale-cap") && more) {
       o.scale_cap = static_cast<uint32_t>(std::atoi(argv[++i]));
+    } else if (!std::strcmp(argv[i], "--scale-dir") && more) {
+      o.scale_dir = argv[++i];
     } else if (!std::strcmp(argv[i], "--ns-cap") && more) {
       o.ns_cap = static_cast<uint32_t>(std::atoi(argv[++i]));
     } else if (!std::strcmp(argv[i], "--skip-netns")) {
@@ -212,37 +219,66 @@ void NamespacePart(Table& t, const Options& o) {
   std::printf("\n");
 }
 
-void ScalePart(Table& t, const Options& o) {
-  if (o.sizes.empty()) return;
-  std::printf("== How the cost grows: whole cycles, \"Worker_Cap\" %u\n", o.scale_cap);
+struct ScaleSeries {
+  ScanRun empty;
+  std::vector<ScanRun> runs;
+};
+
+ScaleSeries RunSeries(const Options& o, int cycles) {
+  ScaleSeries series;
   ScanSetting s;
   s.worker_cap = o.scale_cap;
+  s.cycles = cycles;
   s.devices = 0;
-  const ScanRun empty = RunEngineCycle(s);
-  PrintRun("0 devices", empty);
-  std::vector<ScanRun> runs;
+  series.empty = RunEngineCycle(s);
+  PrintRun("0 devices", series.empty);
   for (int n : o.sizes) {
     s.devices = n;
-    runs.push_back(RunEngineCycle(s));
-    PrintRun((std::to_string(n) + " devices").c_str(), runs.back());
+    series.runs.push_back(RunEngineCycle(s));
+    PrintRun((std::to_string(n) + " devices").c_str(), series.runs.back());
+  }
+  return series;
+}
+
+// Time and heap per device above the empty cycle's, against the first size.
+void ScaleRows(Table& t, const Options& o, const ScaleSeries& series, const std::string& what) {
+  auto ms_per = [&](size_t i) {
+    return (series.runs[i].cycle_ms - series.empty.cycle_ms) / o.sizes[i];
+  };
+  auto kib_per = [&](size_t i) {
+    return static_cast<double>(series.runs[i].heap_peak - series.empty.heap_peak) / 1024.0 /
+           o.sizes[i];
+  };
+  const std::string base = std::to_string(o.sizes[0]) + " devices";
+  for (size_t i = 1; i < series.runs.size(); ++i) {
+    const std::string n = std::to_string(o.sizes[i]);
+    t.Row(what + ": time/device, " + n, ms_per(i), base, ms_per(0), 1.5, "ms");
+    t.Row(what + ": heap/device, " + n, kib_per(i), base, kib_per(0), 1.5, "K ");
+  }
+}
+
+void ScalePart(Table& t, const Options& o) {
+  if (o.sizes.empty()) return;
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old != nullptr ? old : "";
+  if (!o.scale_dir.empty()) setenv("TMPDIR", o.scale_dir.c_str(), 1);
+  std::printf("== How the cost grows: whole cycles, \"Worker_Cap\" %u, folders in %s\n",
+              o.scale_cap, o.scale_dir.empty() ? "the temporary folder" : o.scale_dir.c_str());
+  std::printf("-- a first cycle (every device new)\n");
+  const ScaleSeries first = RunSeries(o, 1);
+  std::printf("-- a second cycle (every device stored by the first)\n");
+  const ScaleSeries second = RunSeries(o, 2);
+  if (old != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
   }
   std::printf("\n");
-  auto ms_per = [&](size_t i) { return (runs[i].cycle_ms - empty.cycle_ms) / o.sizes[i]; };
-  auto kib_per = [&](size_t i) {
-    return static_cast<double>(runs[i].heap_peak - empty.heap_peak) / 1024.0 / o.sizes[i];
-  };
   t.Header();
-  const std::string base = std::to_string(o.sizes[0]) + " devices";
-  for (size_t i = 1; i < runs.size(); ++i) {
-    const std::string n = std::to_string(o.sizes[i]) + " devices";
-    t.Row("time per device, " + n, ms_per(i), base, ms_per(0), 1.5, "ms");
-  }
-  for (size_t i = 1; i < runs.size(); ++i) {
-    const std::string n = std::to_string(o.sizes[i]) + " devices";
-    t.Row("heap per device, " + n, kib_per(i), base, kib_per(0), 1.5, "K ");
-  }
-  std::printf("  (per device: above the empty cycle's %.3f s and %.1f MiB)\n\n",
-              empty.cycle_ms / 1000, static_cast<double>(empty.heap_peak) / (1 << 20));
+  ScaleRows(t, o, first, "first cycle");
+  ScaleRows(t, o, second, "second cycle");
+  std::printf("  (per device: above the empty cycle's, %.3f s and %.1f MiB)\n\n",
+              first.empty.cycle_ms / 1000, static_cast<double>(first.empty.heap_peak) / (1 << 20));
 }
 
 int Main(int argc, char** argv) {

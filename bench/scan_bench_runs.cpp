@@ -111,7 +111,14 @@ ScanRun RunEngineCycle(const ScanSetting& s) {
   ScanRun run;
   ScanFixture fx(s);
   if (!Ready(fx, &run)) return run;
+  for (int i = 1; i < s.cycles; ++i) ScanningEngine().RunCycle();
+  // A later cycle logs two levels less than the first: level 5 brings back
+  // the lines (and their cost) the first one writes, the step markers too.
+  if (s.cycles > 1) {
+    fx.CommitEngineSettings(s.worker_cap != 0 ? s.worker_cap : engine::EngineData().MaxThreads, 5);
+  }
   const HeapMark heap;
+  // The log of this cycle only: the watcher starts at its end.
   LogWatcher watch(fx.LogPath(), {"Scan: Start", "Discovery, Computer list:", "Device scan: Start",
                                   "Device scan: Complete"});
   const Clock::time_point start = Clock::now();

@@ -53,13 +53,14 @@ class Scheduler final {
     ctx_.Progress(
         3, static_cast<int32_t>(static_cast<uint32_t>(taken_) * 100u / ctx_.DevicesToScan + 100u));
   }
-  // Waits at most ms for a worker to finish.
+  // Waits at most ms for a worker to finish, unless one has finished since
+  // the last walk over the list began (which may not have seen it).
   void Wait(int ms) {
     if (ctx_.BlindWaits) {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       return;
     }
-    seen_ = finished_->WaitAfter(seen_, ms);
+    finished_->WaitAfter(walked_, ms);
   }
 
   void Pass();
@@ -82,7 +83,8 @@ class Scheduler final {
   uint32_t unbound_ = 0;
   // Every worker signals this one event when it reaches its last level.
   std::shared_ptr<WorkerEvent> finished_ = std::make_shared<WorkerEvent>();
-  uint64_t seen_ = 0;
+  // The count of finished signals when the last walk began.
+  uint64_t walked_ = 0;
   bool connector_error_logged_ = false;
 };
 
@@ -106,6 +108,7 @@ void Scheduler::Pass() {
 
   unbound_ = 0;
   ctx_.RunningList->clear();
+  walked_ = finished_->Count();
   for (size_t i = 0; i < list_.size(); ++i) {
     std::shared_ptr<ComputerFinder>& entry = list_[i];
     if (!entry || entry->Node == nullptr) {

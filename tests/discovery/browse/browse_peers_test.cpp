@@ -59,12 +59,17 @@ TEST(BrowsePeers, RealServersInNamespaces) {
   // log file name of a libsmbclient context, made with talloc) are not the
   // engine's leaks.
   WriteFile(db.File("lsan.supp"), "leak:libtalloc.so\nleak:debug_set_logfile\n");
+  // Nor is the signal handler of Samba's database library, which does not
+  // keep errno, the engine's.
+  WriteFile(db.File("tsan.supp"), "signal:libtdb.so\n");
   std::string out;
-  ASSERT_EQ(peers->client().Exec(
-                {"env", "VTX_NETWORK_BROWSER=libsmbclient",
-                 "LSAN_OPTIONS=suppressions=" + db.File("lsan.supp"), ProgramPath("vtx-engine")},
-                &out, 180),
-            0)
+  ASSERT_EQ(
+      peers->client().Exec({"env", "VTX_NETWORK_BROWSER=libsmbclient",
+                            "LSAN_OPTIONS=suppressions=" + db.File("lsan.supp"),
+                            "TSAN_OPTIONS=halt_on_error=1:suppressions=" + db.File("tsan.supp"),
+                            ProgramPath("vtx-engine")},
+                           &out, 180),
+      0)
       << out;
   const std::string log = ReadFileOrEmpty(db.File("vantorix.log"));
   EXPECT_NE(log.find("Discovery, Windows network: 3 devices."), std::string::npos) << log;

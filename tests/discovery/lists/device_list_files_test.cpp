@@ -235,7 +235,11 @@ TEST(DeviceListFilesTest, HundredThousandEntriesAndTheirRepeatsAreQuick) {
   EXPECT_EQ(Child(f.root.get(), "qm2_pc_2.txt")->FirstChild, nullptr);
   EXPECT_EQ(CheckTree(f.root.get()), 1u + 4u + kEntries);
   std::printf("4 lists of %d entries: %.2f s\n", kEntries, seconds);
+  // A walk per entry would take minutes; the sanitizers' own cost is
+  // several times the plain build's, so only the plain build is held to it.
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(seconds, 10.0);
+#endif
 }
 
 }  // namespace

@@ -117,7 +117,9 @@ TEST(EchoOrder, ConcurrentEchoesLogAndStoreWhatSequentialOnesDo) {
     for (size_t at = 0, end; at < text.size(); at = end + 1) {
       end = text.find('\n', at);
       if (end == std::string::npos) end = text.size();
-      v.push_back(text.substr(at, end - at));
+      // Without the line's "\r": a regex's "." would stop at it.
+      const size_t stop = end > at && text[end - 1] == '\r' ? end - 1 : end;
+      v.push_back(text.substr(at, stop - at));
     }
     return v;
   };

@@ -40,6 +40,10 @@ struct ScanRun {
   uint32_t to_scan = 0;    // DevicesToScan
   int32_t completed = 0;   // CompletedWorkerCount
   uint32_t echo_timeout_ms = 0;  // the engine's EchoTimeout
+  // Scan only: the time between two workers' starts (a pass takes one node),
+  // its median and 90th percentile, and the share of gaps of 9 ms or more
+  // (passes that waited out the 10 ms).
+  double gap_median_ms = 0, gap_p90_ms = 0, long_gap_share = 0;
 };
 
 // The i-th address (0-based) of a run, in dotted text.

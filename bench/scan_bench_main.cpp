@@ -14,10 +14,13 @@
 //     time and heap per device (above an empty cycle's) against those of
 //     1 000 devices.
 //
-//   vtx-bench-scan [--sizes N,N,...] [--scale-cap N] [--scale-dir DIR] [--ns-cap N]
-//                  [--skip-loopback] [--skip-netns]
+//   vtx-bench-scan [--sizes N,N,...] [--scale-cap N] [--scale-dir DIR]
+//                  [--repeat N] [--ns-cap N] [--skip-loopback] [--skip-netns]
+//
+// --repeat runs each size of part 3 N times and counts the fastest.
 //
 // Exit status: 0 every target met, 1 one missed.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +45,8 @@ struct Options {
   // Where the scale part keeps its folders: flushes cost nothing on a
   // tmpfs, so its figures are the engine's own work, not the disk's.
   std::string scale_dir = "/dev/shm";
+  // Runs of each size in the scale part; the fastest counts.
+  int repeat = 1;
 };
 
 Options Parse(int argc, char** argv) {
@@ -54,6 +59,8 @@ Options Parse(int argc, char** argv) {
       for (std::string n; std::getline(list, n, ',');) o.sizes.push_back(std::atoi(n.c_str()));
     } else if (!std::strcmp(argv[i], "--scale-cap") && more) {
       o.scale_cap = static_cast<uint32_t>(std::atoi(argv[++i]));
+    } else if (!std::strcmp(argv[i], "--repeat") && more) {
+      o.repeat = std::max(1, std::atoi(argv[++i]));
     } else if (!std::strcmp(argv[i], "--scale-dir") && more) {
       o.scale_dir = argv[++i];
     } else if (!std::strcmp(argv[i], "--ns-cap") && more) {
@@ -100,6 +107,11 @@ void PrintRun(const char* what, const ScanRun& r) {
       what, r.cycle_ms / 1000, r.lists_ms / 1000, r.register_ms / 1000, r.scan_ms / 1000,
       r.after_ms / 1000, static_cast<double>(r.heap_peak) / (1 << 20), r.to_scan, r.completed,
       r.ok ? "" : "  FAILED: ", r.note.c_str());
+  if (r.gap_median_ms > 0) {
+    std::printf(
+        "  %-30s between worker starts: median %.2f ms, 90%% %.2f ms, %.1f%% of 9 ms or more\n", "",
+        r.gap_median_ms, r.gap_p90_ms, 100 * r.long_gap_share);
+  }
 }
 
 void LoopbackPart(Table& t) {
@@ -224,18 +236,27 @@ struct ScaleSeries {
   std::vector<ScanRun> runs;
 };
 
+// The fastest of o.repeat runs of s.
+ScanRun Fastest(const Options& o, const ScanSetting& s) {
+  ScanRun best;
+  for (int i = 0; i < o.repeat; ++i) {
+    ScanRun r = RunEngineCycle(s);
+    PrintRun((std::to_string(s.devices) + " devices").c_str(), r);
+    if (i == 0 || (r.ok && r.cycle_ms < best.cycle_ms)) best = r;
+  }
+  return best;
+}
+
 ScaleSeries RunSeries(const Options& o, int cycles) {
   ScaleSeries series;
   ScanSetting s;
   s.worker_cap = o.scale_cap;
   s.cycles = cycles;
   s.devices = 0;
-  series.empty = RunEngineCycle(s);
-  PrintRun("0 devices", series.empty);
+  series.empty = Fastest(o, s);
   for (int n : o.sizes) {
     s.devices = n;
-    series.runs.push_back(RunEngineCycle(s));
-    PrintRun((std::to_string(n) + " devices").c_str(), series.runs.back());
+    series.runs.push_back(Fastest(o, s));
   }
   return series;
 }
@@ -268,6 +289,13 @@ void ScalePart(Table& t, const Options& o) {
   const ScaleSeries first = RunSeries(o, 1);
   std::printf("-- a second cycle (every device stored by the first)\n");
   const ScaleSeries second = RunSeries(o, 2);
+  std::printf("-- the device scan alone, where its passes go\n");
+  for (int n : o.sizes) {
+    ScanSetting s;
+    s.worker_cap = o.scale_cap;
+    s.devices = n;
+    PrintRun(("scan only, " + std::to_string(n) + " devices").c_str(), RunScanOnly(s));
+  }
   if (old != nullptr) {
     setenv("TMPDIR", saved.c_str(), 1);
   } else {

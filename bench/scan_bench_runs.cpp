@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -37,8 +38,10 @@ double MsSince(Clock::time_point start) {
 }
 
 // ScanDevices as the cycle's scan step binds it (its log, keep-alive status,
-// database and counters), with the waits of the setting.
-void ScanAsTheCycle(ScanningEngine& e, NetworkDevices* first, bool blind_waits) {
+// database and counters), with the waits of the setting; the start time of
+// every worker into *starts.
+void ScanAsTheCycle(ScanningEngine& e, NetworkDevices* first, bool blind_waits,
+                    std::vector<Clock::time_point>* starts) {
   engine::Registration reg = e.MakeRegistration();
   auto log = [&e](int8_t level, int32_t code, std::string_view text) { e.Log(level, code, text); };
   engine::PostProcessContext pc;
@@ -63,6 +66,8 @@ void ScanAsTheCycle(ScanningEngine& e, NetworkDevices* first, bool blind_waits) 
   ctx.AbortedWorkers = &e.AbortedWorkers;
   ctx.AbortedWorkerCount = &e.AbortedWorkerCount;
   ctx.BlindWaits = blind_waits;
+  starts->reserve(e.DevicesToScan);
+  ctx.OnWorkerCreated = [starts](engine::ComputerFinder&) { starts->push_back(Clock::now()); };
   engine::ScanDevices(ctx, first);
 }
 
@@ -85,6 +90,19 @@ void Register(ScanningEngine& e, NetworkDevices* root) {
   e.Net->OpenPing();
   reg.RegisterNodes(root);
   e.Net->ClosePing(false);
+}
+
+void GapFigures(const std::vector<Clock::time_point>& starts, ScanRun* run) {
+  if (starts.size() < 2) return;
+  std::vector<double> gaps;
+  for (size_t i = 1; i < starts.size(); ++i) {
+    gaps.push_back(std::chrono::duration<double, std::milli>(starts[i] - starts[i - 1]).count());
+  }
+  std::sort(gaps.begin(), gaps.end());
+  run->gap_median_ms = gaps[gaps.size() / 2];
+  run->gap_p90_ms = gaps[gaps.size() * 9 / 10];
+  const auto long_gaps = gaps.end() - std::lower_bound(gaps.begin(), gaps.end(), 9.0);
+  run->long_gap_share = static_cast<double>(long_gaps) / static_cast<double>(gaps.size());
 }
 
 bool Ready(const ScanFixture& fx, ScanRun* run) {
@@ -168,8 +186,11 @@ ScanRun RunScanOnly(const ScanSetting& s) {
     Register(e, root.get());
     run.register_ms = MsSince(step);
     step = Clock::now();
-    ScanAsTheCycle(e, engine::NextNode(root.get(), engine::kNodeScanKinds, false), s.blind_waits);
+    std::vector<Clock::time_point> starts;
+    ScanAsTheCycle(e, engine::NextNode(root.get(), engine::kNodeScanKinds, false), s.blind_waits,
+                   &starts);
     run.scan_ms = MsSince(step);
+    GapFigures(starts, &run);
     run.to_scan = e.DevicesToScan;
     run.completed = static_cast<int32_t>(e.Data->CompletedWorkerCount);
   }
@@ -200,8 +221,10 @@ ScanRun RunAddressScan(testing::Netns& ns, int count, uint32_t worker_cap) {
   e.DevicesToScan = static_cast<uint32_t>(count);
   const bool joined = ns.RunInside([&] {
     const Clock::time_point start = Clock::now();
-    ScanAsTheCycle(e, engine::NextNode(root.get(), engine::kNodeScanKinds, false), false);
+    std::vector<Clock::time_point> starts;
+    ScanAsTheCycle(e, engine::NextNode(root.get(), engine::kNodeScanKinds, false), false, &starts);
     run.scan_ms = MsSince(start);
+    GapFigures(starts, &run);
   });
   if (!joined) {
     run.note = "could not join the namespace";

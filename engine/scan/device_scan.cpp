@@ -53,14 +53,18 @@ class Scheduler final {
     ctx_.Progress(
         3, static_cast<int32_t>(static_cast<uint32_t>(taken_) * 100u / ctx_.DevicesToScan + 100u));
   }
-  // Waits at most ms for a worker to finish, unless one has finished since
-  // the last walk over the list began (which may not have seen it).
-  void Wait(int ms) {
+  // Waits at most ms after `from` for a worker to finish, unless one has
+  // finished since the last walk over the list began (which may not have
+  // seen it).  Measured from `from`, the time a pass spends on its own work
+  // counts toward the wait that follows it.
+  void Wait(int ms, std::chrono::steady_clock::time_point from) {
     if (ctx_.BlindWaits) {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       return;
     }
-    finished_->WaitAfter(walked_, ms);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        from + std::chrono::milliseconds(ms) - std::chrono::steady_clock::now());
+    if (left.count() > 0) finished_->WaitAfter(walked_, left.count());
   }
 
   void Pass();
@@ -89,6 +93,7 @@ class Scheduler final {
 };
 
 void Scheduler::Pass() {
+  auto start = std::chrono::steady_clock::now();
   const bool capacity =
       node_ != nullptr && list_.size() < limit_ && unbound_ < static_cast<uint32_t>(d_.NonSyncConn);
   if (capacity) {
@@ -103,7 +108,8 @@ void Scheduler::Pass() {
       countdown_ = kTickPasses;
     }
     countdown_ -= 1;
-    Wait(kIdleWaitMs);
+    Wait(kIdleWaitMs, start);
+    start = std::chrono::steady_clock::now();
   }
 
   unbound_ = 0;
@@ -130,7 +136,7 @@ void Scheduler::Pass() {
     Log(9, 0, "...");
   }
   std::erase(list_, nullptr);
-  Wait(kPassWaitMs);
+  Wait(kPassWaitMs, start);
 }
 
 void Scheduler::TakeNode() {

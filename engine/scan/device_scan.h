@@ -7,9 +7,11 @@
 // step returns and then writes nothing anyone reads).
 //
 // The scheduler runs on the cycle's thread and polls in passes.  Where the
-// passes wait (10 ms after each pass, 250 ms after one that took no node)
-// it waits on the workers' common Finished event instead of blindly, so a
-// worker that reaches its last run level ends the wait at once.
+// passes wait (10 ms between passes, 250 ms in one that took no node) it
+// waits on the workers' common Finished event instead of blindly, so a
+// worker that reaches its last run level ends the wait at once; and the
+// 10 ms run from the start of the pass, so that its own work (the log, the
+// post-processing, the keep-alive) is not added to them.
 //
 // Threads: one call at a time, on the cycle's thread.  Workers read the
 // EngineData lists under ListsLock; every change this scan makes to the
@@ -35,7 +37,7 @@ inline constexpr uint32_t kDefaultWorkerCap = 2;
 inline constexpr uint32_t kMaxWorkerCap = 256;
 
 // Waits of a pass, in milliseconds (upper bounds: a finished worker ends
-// them early).
+// them early; the pass wait counts from the start of the pass).
 inline constexpr int kPassWaitMs = 10;
 inline constexpr int kIdleWaitMs = 250;
 // Idle passes between two tick lines.

@@ -13,6 +13,7 @@
 #include "engine/model/engine_data.h"
 #include "engine/model/network_devices.h"
 #include "engine/scan/computer_finder.h"
+#include "engine/scan/inventory_records.h"
 #include "engine/scan/post_process.h"
 #include "engine/scan/wide_text.h"
 #include "platform/datetime/datetime.h"
@@ -21,10 +22,8 @@
 namespace vtx::engine {
 namespace {
 
-constexpr uint32_t kOptionLocalDomainOnly = 0x1;
-constexpr uint32_t kDeviceIgnored = 0x1;
-constexpr uint32_t kDomainIgnored = 0x1000;
-constexpr uint32_t kTimeoutStatusClass = 0xF0000;
+// The WMI status class of a worker's time-out.
+const uint32_t kTimeoutStatusClass = StatusClassOf(-1);
 
 std::string Now() {
   return platform::DateTimeToStr(platform::Now());
@@ -163,7 +162,7 @@ void Scheduler::TakeNode() {
 }
 
 bool Scheduler::Skipped(NetworkDevices& n, std::string* reason) {
-  const bool local_only = (d_.OptionFlags & kOptionLocalDomainOnly) != 0;
+  const bool local_only = (d_.OptionFlags & kOptionEngineDomainOnly) != 0;
   auto other_domain = [&] {
     if (!local_only || n.Domain == nullptr) return false;
     DomainWorkGroup* host = d_.FindDomainByName(TextOf(d_.EngineHostDomain));

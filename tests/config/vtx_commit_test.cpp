@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "engine/monitors/monitor_lookups.h"
 #include "tests/config/commit_test_util.h"
 #include "tests/support/run_program.h"
 
@@ -60,12 +61,61 @@ TEST_F(VtxCommit, EngineSettingsKeepTheDefaultsOfTheRest) {
 }
 
 TEST_F(VtxCommit, EchoSettingsReachTheEngine) {
-  Ok({FreshPath(), "engine", "--log-level", "3", "--echo-timeout", "150",
-      "--computer-echo-retries", "0", "--device-echo-retries", "4"});
+  Ok({FreshPath(), "engine", "--log-level", "3", "--echo-timeout", "150", "--computer-echo-retries",
+      "0", "--device-echo-retries", "4"});
   EXPECT_EQ(Process(), 2);
   EXPECT_EQ(data_.EchoTimeout, 150u);
   EXPECT_EQ(data_.ComputerEchoRetries, 0);
   EXPECT_EQ(data_.DeviceEchoRetries, 4);
+}
+
+TEST_F(VtxCommit, MonitorsReachTheEngine) {
+  const std::string path = FreshPath();
+  Ok({path, "monitor", "--id", "7", "--kind", "192", "--range", "127.0.0.1-127.0.0.20", "--exclude",
+      "127.0.0.3", "--exclude", "127.0.0.20", "--ports", "22,8080", "--budget", "30", "--flags",
+      "0x4"});
+  Ok({path, "--append", "monitor", "--id", "9", "--kind", "193"});
+  EXPECT_EQ(Process(), 2);
+  EXPECT_EQ(changes_, 2);
+  MonitorObject* range = FindMonitor(data_, 7, 0);
+  ASSERT_NE(range, nullptr);
+  EXPECT_EQ(range->MonitorKind, kMonitorKindIpRange);
+  EXPECT_EQ(range->MonitorFlags, 0x4u);
+  EXPECT_EQ(range->ProbeBudget, 30);
+  EXPECT_EQ(range->RangeFirst, 0x7F000001u);
+  EXPECT_EQ(range->RangeLast, 0x7F000014u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(range->RangeExcluded[i], (i == 2 || i == 19) ? 1 : 0) << i;
+  EXPECT_EQ(range->Ports[0], 22);
+  EXPECT_EQ(range->Ports[1], 8080);
+  EXPECT_EQ(range->PortEnabled[1], 1);
+  EXPECT_EQ(range->PortEnabled[2], 0) << "the first unused slot ends the list";
+  ASSERT_NE(FindMonitor(data_, 9, 0), nullptr);
+  EXPECT_EQ(data_.HighestMonitorId, 9);
+}
+
+TEST_F(VtxCommit, DeviceMonitorsReachTheStoredDevice) {
+  auto* dev = new DynamicData(1);
+  dev->DeviceId = 41;
+  SetText(dev->Name, "PC-41");
+  LinkFront(data_.Devices, dev);
+  dev->MonitorIds2[0] = 99;
+  Ok({FreshPath(), "device-monitors", "--device-id", "41", "--monitors", "7,9", "--monitors2",
+      "3"});
+  EXPECT_EQ(Process(), 2);
+  EXPECT_THAT(message_, HasSubstr("PC-41: Monitor/response setup. "));
+  EXPECT_EQ(dev->MonitorIds[0], 7);
+  EXPECT_EQ(dev->MonitorIds[1], 9);
+  EXPECT_EQ(dev->MonitorIds[2], 0);
+  EXPECT_EQ(dev->MonitorIds2[0], 3) << "both lists are replaced";
+  EXPECT_EQ(dev->MonitorIds2[1], 0);
+}
+
+TEST_F(VtxCommit, MonitorKindsTheEngineDropsAreNamed) {
+  ProgramResult r = Run({FreshPath(), "monitor", "--id", "4", "--kind", "2", "--ports", "80"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("drops"));
+  EXPECT_EQ(Process(), 2);
+  EXPECT_THAT(message_, HasSubstr("Monitor object dropped. "));
 }
 
 TEST_F(VtxCommit, AppendAndDump) {
@@ -173,16 +223,42 @@ TEST_F(VtxCommit, WrongArguments) {
     int status;
   };
   for (const Case& c :
-       {Case{{}, 2}, Case{{FreshPath()}, 2}, Case{{FreshPath(), "ignore"}, 2},
-        Case{{FreshPath(), "engine"}, 2}, Case{{FreshPath(), "engine", "--log-level", "10"}, 2},
+       {Case{{}, 2},
+        Case{{FreshPath()}, 2},
+        Case{{FreshPath(), "ignore"}, 2},
+        Case{{FreshPath(), "engine"}, 2},
+        Case{{FreshPath(), "engine", "--log-level", "10"}, 2},
         Case{{FreshPath(), "engine", "--log-level"}, 2},
         Case{{FreshPath(), "engine", "--log-level", "3", "--scan-interval", "0"}, 2},
         Case{{FreshPath(), "engine", "--log-level", "3", "--echo-timeout", "0"}, 2},
         Case{{FreshPath(), "engine", "--log-level", "3", "--device-echo-retries", "10"}, 2},
         Case{{FreshPath(), "engine", "--echo-timeout", "100"}, 2},
-        Case{{FreshPath(), "remove", "x"}, 2}, Case{{FreshPath(), "ignore", "x", "--verbose"}, 2},
-        Case{too_many, 1}, Case{{FreshPath(), "ignore", std::string(32, 'n')}, 1},
-        Case{{FreshPath(), "ignore", "x", "--committer", std::string(32, 'c')}, 1}}) {
+        Case{{FreshPath(), "remove", "x"}, 2},
+        Case{{FreshPath(), "ignore", "x", "--verbose"}, 2},
+        Case{too_many, 1},
+        Case{{FreshPath(), "ignore", std::string(32, 'n')}, 1},
+        Case{{FreshPath(), "ignore", "x", "--committer", std::string(32, 'c')}, 1},
+        Case{{FreshPath(), "monitor", "--kind", "192"}, 1},
+        Case{{FreshPath(), "monitor", "--id", "0", "--kind", "192"}, 2},
+        Case{{FreshPath(), "monitor", "--id", "1", "--kind", "192", "--range", "10.0.0.9-10.0.0.1"},
+             2},
+        Case{{FreshPath(), "monitor", "--id", "1", "--kind", "192", "--range", "10.0.0.0-10.1.0.0"},
+             2},
+        Case{{FreshPath(), "monitor", "--id", "1", "--kind", "192", "--range", "10.0.0.1"}, 2},
+        Case{{FreshPath(), "monitor", "--id", "1", "--kind", "192", "--range", "pc1-pc2"}, 2},
+        Case{{FreshPath(), "monitor", "--id", "1", "--kind", "192", "--ports", "0,80"}, 2},
+        Case{{FreshPath(), "monitor", "--id", "1", "--kind", "192", "--ports", "80,"}, 2},
+        Case{{FreshPath(), "monitor", "--id", "1", "--kind", "192", "--ports", "65536"}, 2},
+        Case{{FreshPath(), "monitor", "--id", "1", "--kind", "192", "--budget", "16384"}, 2},
+        Case{{FreshPath(), "monitor", "--id", "1", "--kind", "192", "--flags", "0x80000000"}, 2},
+        Case{{FreshPath(), "monitor", "--id", "1", "--kind", "192", "--exclude", "10.0.0.1"}, 1},
+        Case{{FreshPath(), "monitor", "--id", "1", "--kind", "192", "--range", "10.0.0.0-10.0.3.0",
+              "--exclude", "10.0.2.0"},
+             1},
+        Case{{FreshPath(), "monitor", "--id", "1", "--kind", "192", "--monitors", "1"}, 2},
+        Case{{FreshPath(), "device-monitors", "--monitors", "1"}, 1},
+        Case{{FreshPath(), "device-monitors", "--device-id", "4", "--monitors", "0"}, 2},
+        Case{{FreshPath(), "engine", "--log-level", "3", "--id", "1"}, 2}}) {
     ProgramResult r = Run(c.args);
     EXPECT_EQ(r.exit_status, c.status) << ::testing::PrintToString(c.args) << r.err;
     EXPECT_NE(r.err, "");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/vtx-commit/commit_tool.h"
+#include "tools/vtx-commit/monitor_args.h"
 
 namespace {
 
@@ -20,6 +21,13 @@ constexpr const char* kUsage =
     "                          [--device-echo-retries N]\n"
     "                                            the engine settings: the engine's defaults\n"
     "                                            with these values\n"
+    "       vtx-commit FILE monitor --id N --kind K [--flags HEX] [--budget SECONDS]\n"
+    "                          [--range FIRST-LAST [--exclude ADDRESS]...] [--ports P,P,...]\n"
+    "                                            a monitor, new or replacing the one of id N:\n"
+    "                                            kind 192 probes the addresses of its range,\n"
+    "                                            2 the ports of its devices, 193 watches users\n"
+    "       vtx-commit FILE device-monitors --device-id N --monitors ID,... [--monitors2 ID,...]\n"
+    "                                            the monitors assigned to the stored device N\n"
     "       vtx-commit FILE dump                 list the records: kind, committer, length\n"
     "options: --append           add the record to FILE instead of replacing it\n"
     "         --committer NAME   who commits (default \"vtx-commit\")\n"
@@ -34,6 +42,8 @@ struct Args {
   bool append = false, help = false;
   std::string committer = "vtx-commit";
   vtx::tools::EngineSettingsArgs engine;
+  vtx::tools::MonitorArgs monitor;
+  vtx::tools::DeviceMonitorArgs device;
 };
 
 template <class T>
@@ -77,6 +87,11 @@ bool Parse(int argc, char** argv, Args* a, std::string* error) {
         *error = std::string(arg) + " takes 0 to 9";
         return false;
       }
+    } else if (bool used = false; ParseMonitorOption(arg, has_value ? argv[i + 1] : nullptr,
+                                                     &a->monitor, &a->device, &used, error)) {
+      ++i;
+    } else if (!error->empty()) {
+      return false;
     } else if (arg.starts_with("--")) {
       *error = "unknown option or missing value: " + std::string(arg);
       return false;
@@ -90,10 +105,16 @@ bool Parse(int argc, char** argv, Args* a, std::string* error) {
     return false;
   }
   const std::string& command = a->positional[1];
-  bool engine_options = a->engine.any();
-  if (command == "ignore" && a->positional.size() > 2 && !engine_options) return true;
-  if (command == "engine" && a->positional.size() == 2 && a->engine.log_level) return true;
-  if (command == "dump" && a->positional.size() == 2 && !engine_options && !a->append) return true;
+  const bool engine_options = a->engine.any();
+  const bool monitor_options = a->monitor.any, device_options = a->device.any;
+  const bool other_options = monitor_options || device_options;
+  const bool two = a->positional.size() == 2;
+  if (command == "ignore" && a->positional.size() > 2 && !engine_options && !other_options)
+    return true;
+  if (command == "engine" && two && a->engine.log_level && !other_options) return true;
+  if (command == "monitor" && two && !engine_options && !device_options) return true;
+  if (command == "device-monitors" && two && !engine_options && !monitor_options) return true;
+  if (command == "dump" && two && !engine_options && !other_options && !a->append) return true;
   *error = "wrong arguments for '" + command + "'";
   return false;
 }
@@ -134,6 +155,17 @@ int Run(int argc, char** argv) {
   if (command == "ignore") {
     kind = "_Ignore";
     payload = IgnorePayload({args.positional.begin() + 2, args.positional.end()}, &error);
+  } else if (command == "monitor") {
+    kind = "Monitor";
+    payload = MonitorPayload(args.monitor, &error);
+    const uint8_t k = args.monitor.kind.value_or(0);
+    if (!payload.empty() && k != 192 && k != 193) {
+      std::cerr << "vtx-commit: note: the engine drops commit records of monitor kind " << int{k}
+                << " (\"Monitor object dropped\"); it keeps kinds 192 and 193\n";
+    }
+  } else if (command == "device-monitors") {
+    kind = "DD_Monitor";
+    payload = DeviceMonitorsPayload(args.device, &error);
   } else {
     kind = "_Engine";
     payload = EnginePayload(args.engine);

@@ -12,6 +12,8 @@ const char* DbUsage() {
          "       vtx-db devices     FILE          [--json]\n"
          "       vtx-db users       FILE          [--json]\n"
          "       vtx-db domains     FILE          [--json]\n"
+         "       vtx-db monitors    FILE          [--json]\n"
+         "       vtx-db events      FILE          [--json]\n"
          "       vtx-db history     FILE DEVICE   [--json]\n"
          "       vtx-db usage       FILE USER     [--json]\n"
          "\n"
@@ -30,6 +32,11 @@ const char* DbUsage() {
          "  users    the same for the stored user records\n"
          "  domains  the stored domain and workgroup records, the built-in ones\n"
          "           included\n"
+         "  monitors the stored monitors: kind, flags, probe budget, state, IPv4\n"
+         "           range with the addresses left out of it, and ports\n"
+         "  events   the events the last cycle stored (the block EventsAddress\n"
+         "           names): kind, flags, subject and monitor by name, value, the\n"
+         "           refused ports and probed address of the data, and text\n"
          "  history  a device (a name in any letter case, or its id): its current\n"
          "           basic and extended state, then its earlier states newest first\n"
          "           with their times and the fields that differ from the next\n"
@@ -52,6 +59,13 @@ const char* DbUsage() {
          "  domains  record_address name dns_suffix domain_id domain_flags\n"
          "           created_date last_seen_time active_seconds inactive_seconds\n"
          "           deleted\n"
+         "  monitors record_address monitor_id kind kind_name monitor_flags\n"
+         "           flag_names probe_budget monitor_state range_first range_last\n"
+         "           excluded[] ports[] deleted\n"
+         "  events   events_address events_block_size used_length fixed_time\n"
+         "           events[{offset length code kind kind_name flags flag_names\n"
+         "           subject_id subject{type id name deleted} monitor{id kind\n"
+         "           kind_name deleted} value data[] ports[] address text}] error\n"
          "  history  device{record_address name device_id type type_name\n"
          "           history_count deleted}, basic and extended: {states error};\n"
          "           a state: address (null: the current one) current state_time\n"
@@ -64,8 +78,9 @@ const char* DbUsage() {
          "           state_time confirmed_time}], usage_error, states_error\n"
          "\n"
          "Exit status: 0 done, 1 the file could not be read, the device or user is not\n"
-         "stored, or a chain is broken, loops or leaves its section (what could be\n"
-         "read is shown), 2 wrong arguments.\n";
+         "stored, a chain is broken, loops or leaves its section, or a record or the\n"
+         "events block does not hold together (what could be read is shown), 2 wrong\n"
+         "arguments.\n";
 }
 
 bool ParseDbArgs(int argc, char** argv, DbArgs* args, std::string* error) {
@@ -94,7 +109,8 @@ bool ParseDbArgs(int argc, char** argv, DbArgs* args, std::string* error) {
   args->positional.assign(words.begin() + 1, words.end());
   size_t wanted = 0;
   if (args->verb == "info" || args->verb == "engine" || args->verb == "info-blocks" ||
-      args->verb == "devices" || args->verb == "users" || args->verb == "domains") {
+      args->verb == "devices" || args->verb == "users" || args->verb == "domains" ||
+      args->verb == "monitors" || args->verb == "events") {
     wanted = 1;
   } else if (args->verb == "records" || args->verb == "history" || args->verb == "usage") {
     wanted = 2;

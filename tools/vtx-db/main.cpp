@@ -13,8 +13,10 @@
 #include "tools/vtx-db/devices_view.h"
 #include "tools/vtx-db/domains_view.h"
 #include "tools/vtx-db/engine_view.h"
+#include "tools/vtx-db/events_view.h"
 #include "tools/vtx-db/history_view.h"
 #include "tools/vtx-db/info_blocks.h"
+#include "tools/vtx-db/monitors_view.h"
 #include "tools/vtx-db/usage_view.h"
 
 namespace {
@@ -59,6 +61,10 @@ int Run(int argc, char** argv) {
     rc = PrintDevices(&db, summary, args.verb == "users", args.json, std::cout, &error);
   } else if (args.verb == "domains") {
     rc = PrintDomains(&db, summary, args.json, std::cout, &error);
+  } else if (args.verb == "monitors") {
+    rc = PrintMonitors(&db, summary, args.json, std::cout, &error);
+  } else if (args.verb == "events") {
+    rc = PrintEvents(&db, summary, args.json, std::cout, &error);
   } else if (args.verb == "history") {
     rc = PrintHistory(&db, summary, args.positional[1], args.json, std::cout, &error);
   } else if (args.verb == "usage") {

@@ -161,6 +161,10 @@ bool ComputerFinder::Owned(F&& f) {
   return true;
 }
 
+bool ComputerFinder::RunOwned(const std::function<void()>& f) {
+  return Owned(f);
+}
+
 void ComputerFinder::SetLevel(int level) {
   {
     // Under the lock, so that the level a takeover returns is the last one.

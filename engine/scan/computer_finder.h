@@ -147,6 +147,9 @@ class ComputerFinder final {
   // Hooks of the next issue, overridable by tests: the port probes of a
   // monitor (probe nothing) and the logged-on user search (finds nobody).
   void (*ProbePorts)(ComputerFinder& w, MonitorObject& monitor) = nullptr;
+  // For the hooks, which run without the lock: runs f under Lock() when the
+  // worker still owns the device; false (and f not run) after a takeover.
+  bool RunOwned(const std::function<void()>& f);
   // For tests: runs on the worker's thread right after each run level the
   // worker sets (without any lock held), so that a test can hold the worker
   // at a level.  Set before Resume.

@@ -10,7 +10,7 @@
 #include "common/keepalive.h"
 #include "engine/scan/connector_names.h"
 #include "platform/files/regular_file.h"
-#include "platform/registry/registry.h"
+#include "platform/registry/registry_value.h"
 
 namespace vtx::engine {
 
@@ -132,17 +132,8 @@ std::string ProgramFolder() {
 }
 
 std::string ReadConnectorDir() {
-  std::string dir;
-  try {
-    platform::Registry reg;
-    if (reg.OpenKeyReadOnly(common::kServiceKey)) {
-      platform::RegDataType t = reg.GetDataType("ConnectorDir");
-      if (t == platform::RegDataType::String || t == platform::RegDataType::ExpandString)
-        dir = reg.ReadString("ConnectorDir");
-    }
-  } catch (const platform::RegistryError&) {
-    dir.clear();
-  }
+  const std::string dir =
+      platform::ReadTextValue(common::kServiceKey, "ConnectorDir").value_or(std::string());
   return dir.empty() ? ProgramFolder() : dir;
 }
 

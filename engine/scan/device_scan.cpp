@@ -17,7 +17,7 @@
 #include "engine/scan/post_process.h"
 #include "engine/scan/wide_text.h"
 #include "platform/datetime/datetime.h"
-#include "platform/registry/registry.h"
+#include "platform/registry/registry_value.h"
 
 namespace vtx::engine {
 namespace {
@@ -27,6 +27,13 @@ const uint32_t kTimeoutStatusClass = StatusClassOf(-1);
 
 std::string Now() {
   return platform::DateTimeToStr(platform::Now());
+}
+
+// The worker as the post-processing sees it, at the run level it reached.
+FinishedWorker Finished(ComputerFinder& w, int32_t run_level) {
+  FinishedWorker f{&w.Records, run_level, nullptr};
+  if (!w.Records.WmiDescription.empty()) f.WmiDescription = w.Records.WmiDescription.c_str();
+  return f;
 }
 
 class Scheduler final {
@@ -213,8 +220,7 @@ void Scheduler::Complete(ComputerFinder& w) {
   Log(9, 0, "Tick: " + Now());
   Log(5, 0, name + ": Scan complete (" + std::to_string(kLevelFinished) + ")");
   if ((w.Node->NodeState & kNodeWmiFailed) != 0) Log(5, 0, name + ": -> WMI scan failure");
-  FinishedWorker f{&w.Records, kLevelFinished, nullptr};
-  if (!w.Records.WmiDescription.empty()) f.WmiDescription = w.Records.WmiDescription.c_str();
+  FinishedWorker f = Finished(w, kLevelFinished);
   std::lock_guard lists(d_.ListsLock);
   ctx_.Post->CompleteDevice(f);
 }
@@ -278,8 +284,7 @@ void Scheduler::Finish(std::shared_ptr<ComputerFinder>& entry) {
 }
 
 void Scheduler::PostProcess(ComputerFinder& w, int32_t run_level) {
-  FinishedWorker f{&w.Records, run_level, nullptr};
-  if (!w.Records.WmiDescription.empty()) f.WmiDescription = w.Records.WmiDescription.c_str();
+  FinishedWorker f = Finished(w, run_level);
   std::lock_guard lists(d_.ListsLock);
   ctx_.Post->PostProcessWorker(f);
 }
@@ -287,16 +292,10 @@ void Scheduler::PostProcess(ComputerFinder& w, int32_t run_level) {
 }  // namespace
 
 uint32_t ReadWorkerCap() {
-  try {
-    platform::Registry reg;
-    if (!reg.OpenKeyReadOnly(common::kServiceKey)) return kDefaultWorkerCap;
-    if (reg.GetDataType("Worker_Cap") != platform::RegDataType::Integer) return kDefaultWorkerCap;
-    const auto cap = static_cast<uint32_t>(reg.ReadInteger("Worker_Cap"));
-    if (cap == 0) return kDefaultWorkerCap;
-    return cap < kMaxWorkerCap ? cap : kMaxWorkerCap;
-  } catch (const platform::RegistryError&) {
-    return kDefaultWorkerCap;
-  }
+  const auto cap = static_cast<uint32_t>(
+      platform::ReadIntegerValue(common::kServiceKey, "Worker_Cap").value_or(0));
+  if (cap == 0) return kDefaultWorkerCap;
+  return cap < kMaxWorkerCap ? cap : kMaxWorkerCap;
 }
 
 int ScanDevices(DeviceScanContext& ctx, NetworkDevices* first) {

@@ -13,6 +13,7 @@
 
 #include "platform/files/regular_file.h"
 #include "platform/netbrowse/net_errors.h"
+#include "platform/text/ascii_case.h"
 
 namespace vtx::platform {
 namespace {
@@ -24,15 +25,6 @@ using json = nlohmann::json;
 constexpr int kMaxJsonNesting = 4 * kFixtureMaxNesting + 16;
 constexpr const char* kLocatorPrefix = "fixture:";
 constexpr const char* kDefaultProvider = "Fixture Network";
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 // The deepest nesting of arrays and objects in text, strings skipped.  The
 // parser gets only texts that stay within kMaxJsonNesting, so that neither
@@ -358,7 +350,8 @@ int FixtureNetwork::Parse(std::string_view text, const std::string& origin, std:
 
 size_t FixtureNetwork::FindByRemoteName(std::string_view remote_name) const {
   for (size_t i = 1; i < nodes_.size(); ++i)
-    if (nodes_[i].opens.empty() && SameText(nodes_[i].resource.remote_name, remote_name)) return i;
+    if (nodes_[i].opens.empty() && SameAsciiText(nodes_[i].resource.remote_name, remote_name))
+      return i;
   return kNone;
 }
 
@@ -382,7 +375,7 @@ size_t FixtureNetwork::ContainerOf(const NetResource& resource) const {
 size_t FixtureNetwork::FindServer(std::string_view name) const {
   while (name.size() >= 1 && name[0] == '\\') name.remove_prefix(1);
   for (size_t i = 1; i < nodes_.size(); ++i)
-    if (nodes_[i].is_server && SameText(nodes_[i].name, name)) return i;
+    if (nodes_[i].is_server && SameAsciiText(nodes_[i].name, name)) return i;
   return kNone;
 }
 

@@ -1,7 +1,7 @@
 #include <cstdlib>
 
 #include "common/keepalive.h"
-#include "platform/registry/registry.h"
+#include "platform/registry/registry_value.h"
 #include "platform/remote_registry/remote_registry.h"
 
 namespace vtx::platform {
@@ -12,15 +12,7 @@ namespace vtx::platform {
 std::string RemoteRegistryFixtureFolder() {
   if (const char* env = std::getenv("VTX_REMOTE_REGISTRY_FIXTURE"); env != nullptr && *env != '\0')
     return env;
-  try {
-    Registry reg;
-    if (!reg.OpenKeyReadOnly(common::kServiceKey)) return {};
-    RegDataType t = reg.GetDataType("RemoteRegistry_Fixture");
-    if (t != RegDataType::String && t != RegDataType::ExpandString) return {};
-    return reg.ReadString("RemoteRegistry_Fixture");
-  } catch (const RegistryError&) {
-    return {};
-  }
+  return ReadTextValue(common::kServiceKey, "RemoteRegistry_Fixture").value_or(std::string());
 }
 
 }  // namespace vtx::platform

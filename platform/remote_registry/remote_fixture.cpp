@@ -6,6 +6,7 @@
 
 #include "platform/remote_registry/remote_machine.h"
 #include "platform/remote_registry/remote_registry.h"
+#include "platform/text/ascii_case.h"
 
 namespace vtx::platform {
 
@@ -52,7 +53,7 @@ struct Reader {
           child.Name.find('\\') != std::string::npos || child.Name.find('\0') != std::string::npos)
         return Fail(here + ": a key name has 1 to 255 characters and no backslash");
       for (const RemoteKeyNode& sibling : node->Keys)
-        if (SameKeyName(sibling.Name, child.Name)) return Fail(here + ": the key is there twice");
+        if (SameAsciiText(sibling.Name, child.Name)) return Fail(here + ": the key is there twice");
       if (k.contains("last_write")) {
         if (!k["last_write"].is_number_unsigned())
           return Fail(here + ": \"last_write\" must be a whole number");

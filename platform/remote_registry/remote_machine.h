@@ -2,23 +2,12 @@
 // the fixture reader and the keys that point into it.
 #pragma once
 
-#include <cctype>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vtx::platform {
-
-// Key names compare without regard to letter case, as on Windows.
-inline bool SameKeyName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 struct RemoteKeyNode {
   std::string Name;

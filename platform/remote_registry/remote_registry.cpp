@@ -8,6 +8,7 @@
 
 #include "platform/files/regular_file.h"
 #include "platform/remote_registry/remote_machine.h"
+#include "platform/text/ascii_case.h"
 
 namespace vtx::platform {
 
@@ -78,7 +79,7 @@ int RemoteKey::OpenKey(std::string_view path, RemoteKey* out) const {
     path = cut == std::string_view::npos ? std::string_view{} : path.substr(cut + 1);
     const RemoteKeyNode* next = nullptr;
     for (const RemoteKeyNode& k : at->Keys)
-      if (SameKeyName(k.Name, step)) next = &k;
+      if (SameAsciiText(k.Name, step)) next = &k;
     if (next == nullptr) return kRegFileNotFound;
     at = next;
   }

@@ -249,9 +249,9 @@ TEST_F(PostProcessTest, LateRegistrationAndCountingByType) {
     SeenCounts seen;
   };
   const std::vector<Case> cases = {
-      {"pc", 2, 1, 5, 1, {0, 1, 0, 0}},         {"srv", 4, 3, 5, 1, {0, 0, 1, 0}},
-      {"printer", 8, 12, 5, 1, {0, 0, 0, 1}},   {"gone", 8, 1, kReachNoAnswer, 1, {0, 0, 0, 0}},
-      {"10.0.0.9", 256, 1, 5, 0, {0, 0, 0, 0}}, {"", 2, 1, 5, 0, {0, 0, 0, 0}},
+      {"pc", 2, 1, 5, 1, {0, 1, 0, 0}},          {"srv", 4, 3, 5, 1, {0, 0, 1, 0}},
+      {"printer", 8, 12, 5, 1, {0, 0, 0, 1}},    {"gone", 8, 1, kReachNoAnswer, 1, {0, 0, 0, 0}},
+      {"127.0.0.9", 256, 1, 5, 0, {0, 0, 0, 0}}, {"", 2, 1, 5, 0, {0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

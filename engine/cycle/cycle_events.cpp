@@ -1,5 +1,6 @@
-// The events of a cycle: stored once, as one block of the Events section, at
-// the end of the scan phase, and read back by the next cycle.
+// The events of a cycle: the pseudo-devices of the IP range monitors before
+// the device scan, then the events stored once, as one block of the Events
+// section, at the end of the scan phase, and read back by the next cycle.
 #include <memory>
 #include <string>
 
@@ -8,12 +9,28 @@
 #include "engine/model/ansi_text.h"
 #include "engine/model/engine_data.h"
 #include "engine/model/network_devices.h"
+#include "engine/monitors/device_events.h"
 #include "engine/monitors/events_block.h"
+#include "engine/monitors/range_nodes.h"
 
 namespace vtx::engine {
 
+void ScanningEngine::AddRangeMonitorNodes(NetworkDevices* root) {
+  RangeMonitorNodes nodes = MakeRangeMonitorNodes(*Data);
+  for (const MonitorObject* m : nodes.Cut) {
+    Log(2, 0,
+        "IP range monitor " + std::to_string(m->MonitorId) + ": range of " +
+            std::to_string(uint64_t{m->RangeLast} - m->RangeFirst + 1) +
+            " addresses, only the first " + std::to_string(kMaxRangeAddresses) + " are scanned");
+  }
+  if (!nodes.Group || root == nullptr) return;
+  root->AddChildFront(nodes.Group.release());
+  DevicesToScan += nodes.Count;
+}
+
 void ScanningEngine::StoreCycleEvents(NetworkDevices* root) {
   EngineData& d = *Data;
+  RaiseDeviceMonitorEvents(d);
   // Events found on the nodes of the device tree join the cycle's list.
   for (NetworkDevices* node = root ? NextNode(root, 0x10E, false) : nullptr; node;
        node = NextNode(node, 0x10E, true)) {

@@ -5,8 +5,6 @@
 
 namespace vtx::engine {
 
-void ScanningEngine::AddRangeMonitorNodes(NetworkDevices* /*root*/) {}
-
 int ScanningEngine::UpdateDomainStatistics(DomainWorkGroup* /*domain*/) {
   return 0;
 }

@@ -14,6 +14,10 @@ inline constexpr uint8_t kEventKindEngine = 191;
 inline constexpr uint8_t kEventKindIpRange = 192;
 inline constexpr uint8_t kEventKindUser = 193;
 
+// EventFlags of monitor events: the monitor could not be evaluated because
+// the device's WMI inventory failed, and the subject did not answer.
+inline constexpr uint32_t kEventMonitorUnevaluated = 0x1000;
+inline constexpr uint32_t kEventNoAnswer = 0x2000;
 // EventFlags bit 31: the event was carried over from the previous cycle.
 inline constexpr uint32_t kEventCarriedOver = 0x80000000u;
 

@@ -16,10 +16,10 @@ inline constexpr unsigned kFindMonitorWithSuspended = 1u << 0;  // also suspende
 inline constexpr unsigned kFindMonitorUserOnly = 1u << 1;       // only kind 193
 inline constexpr unsigned kFindMonitorNotUser = 1u << 2;        // only kinds other than 193
 
-// The first monitor in list order whose MonitorId is `id` and that the mode
-// lets through, or null.  Deleted monitors are always passed over;
-// suspended ones (kMonitorSuspended) unless the mode includes
-// kFindMonitorWithSuspended.  The monitor stays owned by `data`.
+// The first monitor in list order, deleted ones passed over, whose
+// MonitorId is `id`, when the mode lets it through (its kind, and being
+// suspended only with kFindMonitorWithSuspended); otherwise null, even when
+// a later monitor has the same id.  The monitor stays owned by `data`.
 MonitorObject* FindMonitor(EngineData& data, uint16_t id, unsigned mode);
 
 // "IP range monitor" (192), "User monitor" (193), "Unknown" for any other

@@ -5,36 +5,42 @@
 namespace vtx::engine {
 namespace {
 
-TEST(FindMonitor, ModesChooseAmongMonitorsOfOneId) {
+TEST(FindMonitor, TheFirstMonitorOfTheIdDecides) {
   EngineData data;
-  // In list order: deleted, suspended user, IP range, inactive user (being
-  // inactive is no reason to pass a monitor over).
-  auto add = [&](uint8_t kind, uint32_t flags) {
+  auto add = [&](uint16_t id, uint8_t kind, uint32_t flags) {
     auto* m = new MonitorObject();
-    m->MonitorId = 9;
+    m->MonitorId = id;
     m->MonitorKind = kind;
     m->MonitorFlags = flags;
     LinkFront(data.Monitors, m);
     return m;
   };
-  MonitorObject* inactive_user = add(kMonitorKindUser, kMonitorInactive);
-  MonitorObject* active_range = add(kMonitorKindIpRange, 0);
-  MonitorObject* suspended_user = add(kMonitorKindUser, kMonitorSuspended);
-  add(kMonitorKindIpRange, kDeletedFlag | kMonitorSuspended);
+  // In list order for id 9: deleted (never seen), suspended user, IP range.
+  // A later monitor of the same id never stands in for the first.
+  add(9, kMonitorKindIpRange, 0);
+  MonitorObject* suspended_user = add(9, kMonitorKindUser, kMonitorSuspended);
+  add(9, kMonitorKindIpRange, kDeletedFlag);
+  // Id 7: an inactive IP range monitor (being inactive hides nothing).
+  MonitorObject* inactive_range = add(7, kMonitorKindIpRange, kMonitorInactive);
 
   struct Case {
+    uint16_t id;
     unsigned mode;
     MonitorObject* found;
   };
-  for (const Case& c : {Case{0, active_range}, Case{kFindMonitorWithSuspended, suspended_user},
-                        Case{kFindMonitorUserOnly, inactive_user},
-                        Case{kFindMonitorUserOnly | kFindMonitorWithSuspended, suspended_user},
-                        Case{kFindMonitorNotUser, active_range},
-                        Case{kFindMonitorNotUser | kFindMonitorWithSuspended, active_range},
-                        Case{kFindMonitorUserOnly | kFindMonitorNotUser, nullptr}}) {
-    EXPECT_EQ(FindMonitor(data, 9, c.mode), c.found) << "mode " << c.mode;
+  for (const Case& c : {
+           Case{9, 0, nullptr},
+           Case{9, kFindMonitorWithSuspended, suspended_user},
+           Case{9, kFindMonitorUserOnly, nullptr},
+           Case{9, kFindMonitorUserOnly | kFindMonitorWithSuspended, suspended_user},
+           Case{9, kFindMonitorNotUser | kFindMonitorWithSuspended, nullptr},
+           Case{7, 0, inactive_range},
+           Case{7, kFindMonitorNotUser, inactive_range},
+           Case{7, kFindMonitorUserOnly, nullptr},
+           Case{8, kFindMonitorWithSuspended, nullptr},
+       }) {
+    EXPECT_EQ(FindMonitor(data, c.id, c.mode), c.found) << "id " << c.id << " mode " << c.mode;
   }
-  EXPECT_EQ(FindMonitor(data, 8, kFindMonitorWithSuspended), nullptr);
 }
 
 TEST(MonitorKindName, NamedKindsAndTheRest) {

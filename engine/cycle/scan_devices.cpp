@@ -10,6 +10,7 @@
 #include "engine/scan/connector_binding.h"
 #include "engine/scan/device_scan.h"
 #include "engine/scan/post_process.h"
+#include "platform/remote_registry/remote_registry.h"
 
 namespace vtx::engine {
 
@@ -28,6 +29,7 @@ int ScanningEngine::ScanDevices(NetworkDevices* first) {
                         .FixedTime = FixedTime,
                         .DevicesToScan = DevicesToScan,
                         .ConnectorDir = ReadConnectorDir(),
+                        .RegistryFolder = platform::RemoteRegistryFixtureFolder(),
                         .WorkerCap = ReadWorkerCap(),
                         .Log = log,
                         .Progress = [](int32_t step, int32_t p) { ReportProgress(step, p); },

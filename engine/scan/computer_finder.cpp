@@ -29,8 +29,6 @@ constexpr uint32_t kWindowsNodeFlags = 0x7;
 constexpr uint32_t kWindowsServerTypes = 0x40B003;
 constexpr uint32_t kNodeProbed = 0x4000;
 constexpr uint32_t kNodeHasEvents = 0x8000;
-constexpr uint32_t kEventWmiMissing = 0x1000;
-constexpr uint32_t kEventNoAnswer = 0x2000;
 constexpr uint8_t kLastWindowsType = 9;
 
 bool WmiMonitorKind(uint8_t kind) {
@@ -202,6 +200,7 @@ void ComputerFinder::Execute() {
   SetUnbound(false);
   SetLevel(kLevelBuilding);
   if (!is_volatile) {
+    SearchLoggedOnUser();
     Owned([&] {
       std::lock_guard lists(Data->ListsLock);
       Records.FinalRunLevel = 0;
@@ -293,6 +292,31 @@ void ComputerFinder::WmiStep() {
   SetLevel(kLevelWmiReturned);
 }
 
+void ComputerFinder::SearchLoggedOnUser() {
+  // The WMI fields of Records are written by this thread only: reading
+  // them here needs no lock.
+  if (FindLoggedOnUser == nullptr || Wmi == nullptr || FinalRunLevel != 0) return;
+  if ((copy_.PingStatus & kReachNoAnswer) != 0 || !UserSearchApplies(Records)) return;
+  // The search blocks on the device's registry: it runs on scratch records
+  // without the lock, and BuildRecords takes its texts and its user at the
+  // point where it would have searched.
+  WorkerRecords scratch;
+  scratch.WmiResult = Records.WmiResult;
+  scratch.WmiResultLayout = Records.WmiResultLayout;
+  scratch.WmiResultUser = Records.WmiResultUser;
+  std::string unavailable;
+  FindLoggedOnUser(scratch, UserSearchSource{Library.get(), Wmi, copy_.Name, RegistryFolder},
+                   &unavailable);
+  Owned([&] {
+    Records.RegistryUnavailable = std::move(unavailable);
+    Records.FindLoggedOnUser = [log = std::move(scratch.ThreadLog),
+                                user = std::move(scratch.LoggedOnUser)](WorkerRecords& w) {
+      w.ThreadLog += log;
+      if (!user.empty()) w.LoggedOnUser = user;
+    };
+  });
+}
+
 void ComputerFinder::RunMonitors() {
   if (copy_.Monitors.empty()) return;
   for (MonitorObject* m : copy_.Monitors) {
@@ -327,7 +351,7 @@ void ComputerFinder::Monitor(MonitorObject* m) {
     answered = true;
     Deadline = Deadline + kMonitorExtraSeconds / kSecondsPerDay;
     if (WmiMonitorKind(m->MonitorKind) && (Node->NodeState & kNodeWmiFailed) != 0) {
-      raise(kEventWmiMissing);
+      raise(kEventMonitorUnevaluated);
     } else if (!(copy_.Stored && copy_.DeviceType > kLastWindowsType &&
                  WmiMonitorKind(m->MonitorKind))) {
       probe = true;

@@ -32,6 +32,7 @@
 #include "engine/scan/connector_binding.h"
 #include "engine/scan/connector_records.h"
 #include "engine/scan/inventory_records.h"
+#include "engine/scan/logged_on_user.h"
 #include "engine/scan/worker_event.h"
 #include "platform/thread/thread.h"
 
@@ -144,9 +145,16 @@ class ComputerFinder final {
   // The run levels the worker has set, in order (for the log and tests).
   std::vector<int> Levels() const;
 
-  // Hooks of the next issue, overridable by tests: the port probes of a
-  // monitor (probe nothing) and the logged-on user search (finds nobody).
+  // The port probes of a monitor (PortProbeHook of port_probe.h); null
+  // probes nothing.  Set before Resume.
   void (*ProbePorts)(ComputerFinder& w, MonitorObject& monitor) = nullptr;
+  // The logged-on user search of older systems (FindLoggedOnUser of
+  // logged_on_user.h) and the remote registry folder it reads; null finds
+  // nobody.  It runs on the worker's thread without the lock, before the
+  // records are built, which take over what it found.  Set before Resume.
+  int (*FindLoggedOnUser)(WorkerRecords& w, const UserSearchSource& source,
+                          std::string* unavailable) = nullptr;
+  std::string RegistryFolder;
   // For the hooks, which run without the lock: runs f under Lock() when the
   // worker still owns the device; false (and f not run) after a takeover.
   bool RunOwned(const std::function<void()>& f);
@@ -168,6 +176,7 @@ class ComputerFinder final {
   void Echo();
   void Inventory();
   void WmiStep();
+  void SearchLoggedOnUser();
   void RunMonitors();
   void Monitor(MonitorObject* m);
 

@@ -14,6 +14,8 @@
 #include "engine/model/network_devices.h"
 #include "engine/scan/computer_finder.h"
 #include "engine/scan/inventory_records.h"
+#include "engine/scan/logged_on_user.h"
+#include "engine/scan/port_probe.h"
 #include "engine/scan/post_process.h"
 #include "engine/scan/wide_text.h"
 #include "platform/datetime/datetime.h"
@@ -96,6 +98,7 @@ class Scheduler final {
   // The count of finished signals when the last walk began.
   uint64_t walked_ = 0;
   bool connector_error_logged_ = false;
+  bool registry_unavailable_logged_ = false;
 };
 
 void Scheduler::Pass() {
@@ -162,6 +165,9 @@ void Scheduler::TakeNode() {
   std::shared_ptr<ComputerFinder> w =
       ComputerFinder::Create(&n, &d_, ctx_.FixedTime, ctx_.ConnectorDir);
   w->Finished = finished_;
+  w->ProbePorts = PortProbeHook;
+  w->FindLoggedOnUser = engine::FindLoggedOnUser;
+  w->RegistryFolder = ctx_.RegistryFolder;
   if (ctx_.OnWorkerCreated) ctx_.OnWorkerCreated(*w);
   list_.push_back(w);
   w->Resume();
@@ -277,6 +283,13 @@ void Scheduler::Finish(std::shared_ptr<ComputerFinder>& entry) {
   if (!w.Records.ConnectorError.empty() && !connector_error_logged_) {
     connector_error_logged_ = true;
     Log(2, 2, "Connector: " + w.Records.ConnectorError + ". WMI inventory is skipped");
+  }
+  if (!w.Records.RegistryUnavailable.empty() && !registry_unavailable_logged_) {
+    registry_unavailable_logged_ = true;
+    Log(2, 0,
+        "Remote registry: no remote registry backend is available on this platform (" +
+            w.Records.RegistryUnavailable +
+            "). Users logged on at older systems are not looked up in their registries");
   }
   entry.reset();
   ReportTaken();

@@ -53,6 +53,9 @@ struct DeviceScanContext {
   uint32_t FixedTime = 0;
   uint32_t DevicesToScan = 0;
   std::string ConnectorDir;
+  // The remote registry folder of the logged-on user search
+  // (platform::RemoteRegistryFixtureFolder()).
+  std::string RegistryFolder;
   // Running workers at most (MaxThreads can only lower it).
   uint32_t WorkerCap = kDefaultWorkerCap;
   LogFunction Log;
@@ -62,7 +65,8 @@ struct DeviceScanContext {
   // Workers that did not end normally, and their count.
   std::vector<std::shared_ptr<ComputerFinder>>* AbortedWorkers = nullptr;
   int32_t* AbortedWorkerCount = nullptr;
-  // Called for each new worker before it is resumed (tests set its hooks).
+  // Called for each new worker before it is resumed, after the scheduler
+  // has set its hooks (tests change them).
   WorkerHook OnWorkerCreated;
   // Sleeps the full waits whatever the workers do: the plain polling, kept
   // for comparisons in the benchmarks.

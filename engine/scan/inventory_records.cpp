@@ -238,16 +238,20 @@ int BuildRecords(WorkerRecords& w) {
     TakeWmiResult(w);
   }
 
-  if (w.FinalRunLevel == 0 && (b.ReachStatus & kReachNoAnswer) == 0 && w.WmiResult != nullptr &&
-      ReadField<uint32_t>(w, w.WmiResultLayout.UserSearch) != 0 &&
-      (w.Data->OptionFlags & kOptionRegistryUsers) != 0 && w.LoggedOnUser.empty() &&
-      w.FindLoggedOnUser) {
+  if (w.FinalRunLevel == 0 && (b.ReachStatus & kReachNoAnswer) == 0 && UserSearchApplies(w) &&
+      w.LoggedOnUser.empty() && w.FindLoggedOnUser) {
     w.FindLoggedOnUser(w);
   }
 
   b.DomainId = n.Domain != nullptr ? n.Domain->DomainId : kDefaultDomainId;
   if (stored != nullptr && (stored->FixedTypeSet & 1) != 0) b.DeviceType = stored->FixedType;
   return 1;
+}
+
+bool UserSearchApplies(const WorkerRecords& w) {
+  return w.WmiResult != nullptr && w.Data != nullptr &&
+         ReadField<uint32_t>(w, w.WmiResultLayout.UserSearch) != 0 &&
+         (w.Data->OptionFlags & kOptionRegistryUsers) != 0;
 }
 
 int DetectChanges(WorkerRecords& w) {

@@ -92,6 +92,9 @@ struct WorkerRecords {
   std::string ThreadLog;
   // Why the connector library could not be loaded, when it could not.
   std::string ConnectorError;
+  // What was missing when the logged-on user search found no remote
+  // registry backend for the device, when it did not.
+  std::string RegistryUnavailable;
   std::unique_ptr<DynamicDataBasic> NewBasic;
   std::unique_ptr<DynamicDataPlus> NewPlus;
   uint32_t BasicChanges = 0;
@@ -106,6 +109,11 @@ uint32_t StatusClassOf(int32_t result);
 // Builds NewBasic and NewPlus from the node, the stored record and the WMI
 // result.  1; -1 without Data or Node.
 int BuildRecords(WorkerRecords& w);
+
+// The part of the logged-on user search's precondition that the WMI call
+// and the engine's options decide: a result block that asks for the search
+// (its user-search word is not 0) and the option kOptionRegistryUsers.
+bool UserSearchApplies(const WorkerRecords& w);
 
 // Compares the new records with the stored record of the device, counts the
 // differences and settles what the post-processing stores.  1; 0 when

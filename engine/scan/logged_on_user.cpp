@@ -37,7 +37,7 @@ bool ShellRuns(const UserSearchSource& source) {
 
 }  // namespace
 
-int FindLoggedOnUser(WorkerRecords& w, const UserSearchSource& source) {
+int FindLoggedOnUser(WorkerRecords& w, const UserSearchSource& source, std::string* unavailable) {
   w.ThreadLog += "Fix Bug #45. ";
   if ((ResultVersion(w) >> 16) > 0x0500) {
     w.ThreadLog += "OS not affected. ";
@@ -47,7 +47,17 @@ int FindLoggedOnUser(WorkerRecords& w, const UserSearchSource& source) {
   if (w.WmiResultUser != nullptr && w.WmiResultUser[0] != '\0') return 0;
   if (!ShellRuns(source)) return 0;
   std::string user, domain;
-  if (FindRegistryUser(source.RegistryFolder, "\\\\" + source.Name, &user, &domain) <= 0) return -2;
+  const std::string machine = "\\\\" + source.Name;
+  const int found = FindRegistryUser(source.RegistryFolder, machine, &user, &domain);
+  if (found <= 0) {
+    if (found == -platform::kRegBadNetPath && unavailable != nullptr &&
+        !platform::HasRemoteRegistry(source.RegistryFolder, machine)) {
+      *unavailable = source.RegistryFolder.empty()
+                         ? "no fixture folder is set"
+                         : "no fixture for " + machine + " in " + source.RegistryFolder;
+    }
+    return -2;
+  }
   w.LoggedOnUser = Lower(domain) + "\\" + Lower(user);
   w.ThreadLog += "User found in registry (" + w.LoggedOnUser + "). ";
   return 1;

@@ -41,8 +41,11 @@ inline constexpr uint32_t kWmiQueryOption20 = 0x20;
 
 // 1 when a user was found (LoggedOnUser set, "domain\user" in lower case),
 // 0 when the search was not needed or no shell process runs, -2 when the
-// registry gave no user.
-int FindLoggedOnUser(WorkerRecords& w, const UserSearchSource& source);
+// registry gave no user.  When the registry could not be searched because
+// nothing stands in for the device's remote registry, *unavailable (when
+// given) names what is missing.
+int FindLoggedOnUser(WorkerRecords& w, const UserSearchSource& source,
+                     std::string* unavailable = nullptr);
 
 // The search as WorkerRecords::FindLoggedOnUser takes it.  source.Wmi and
 // source.Library must outlive the use of the function.

@@ -1,6 +1,7 @@
 #include "platform/remote_registry/remote_registry.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -126,6 +127,13 @@ int RemoteUsers::Connect(const std::string& folder, std::string_view machine, Re
   out->root_.machine_ = m;
   out->root_.node_ = &m->Users;
   return kRegSuccess;
+}
+
+bool HasRemoteRegistry(const std::string& folder, std::string_view machine) {
+  const std::string name = MachineName(machine);
+  if (folder.empty() || name.empty()) return false;
+  struct stat st;
+  return ::lstat((folder + "/" + name + ".json").c_str(), &st) == 0;
 }
 
 int RemoteUsers::LookupAccountSid(const SecurityId& sid, std::string* name,

@@ -115,6 +115,11 @@ class RemoteUsers final {
   RemoteKey root_;
 };
 
+// Whether folder has something that answers for machine (a file of its
+// name, valid or not): false means no remote registry backend at all for
+// it, rather than a machine that refuses.
+bool HasRemoteRegistry(const std::string& folder, std::string_view machine);
+
 // Reads the fixture text of one machine (source names it in messages): 0
 // with *out, or kRegInvalidData with *error.  For Connect and for tests.
 int ParseRemoteFixture(std::string_view text, std::string_view source,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,21 +20,32 @@ constexpr const char* kAddress = "198.18.9.1";
 constexpr uint32_t kAddressNumber = (198u << 24) | (18u << 16) | (9u << 8) | 1u;
 constexpr uint16_t kDroppedPort = 7001;
 
-TEST_F(ProbeTest, ADroppedSynCostsTheConnectTimeoutOnly) {
-  std::string why;
-  auto ns = vtx::testing::Netns::Create("probe", &why);
-  if (!ns) GTEST_SKIP() << "no namespace here: " << why;
+// A namespace of the test with kAddress on its loopback and the SYNs to
+// kDroppedPort and kDroppedPort + 1 dropped; null (with *why) when one
+// cannot be made here.
+std::unique_ptr<vtx::testing::Netns> DroppingNamespace(std::string* why) {
+  auto ns = vtx::testing::Netns::Create("probe", why);
+  if (!ns) return nullptr;
   std::string out;
-  ASSERT_EQ(ns->Exec({"ip", "addr", "add", std::string(kAddress) + "/32", "dev", "lo"}, &out), 0)
-      << out;
-  const std::vector<std::string> rules[] = {
+  const std::vector<std::string> steps[] = {
+      {"ip", "addr", "add", std::string(kAddress) + "/32", "dev", "lo"},
       {"nft", "add table inet vtxprobe"},
       {"nft", "add chain inet vtxprobe in { type filter hook input priority 0; }"},
-      {"nft", "add rule inet vtxprobe in tcp dport " + std::to_string(kDroppedPort) +
-                  " tcp flags & syn == syn drop"}};
-  for (const auto& argv : rules) {
-    if (ns->Exec(argv, &out) != 0) GTEST_SKIP() << "nft is not usable here: " << out;
+      {"nft", "add rule inet vtxprobe in tcp dport { " + std::to_string(kDroppedPort) + ", " +
+                  std::to_string(kDroppedPort + 1) + " } tcp flags & syn == syn drop"}};
+  for (const auto& argv : steps) {
+    if (ns->Exec(argv, &out) != 0) {
+      *why = "cannot prepare the namespace: " + out;
+      return nullptr;
+    }
   }
+  return ns;
+}
+
+TEST_F(ProbeTest, ADroppedSynCostsTheConnectTimeoutOnly) {
+  std::string why;
+  auto ns = DroppingNamespace(&why);
+  if (!ns) GTEST_SKIP() << why;
   node_.Address = kAddressNumber;
   monitor_.MonitorKind = kMonitorKindIpRange;
   monitor_.MonitorId = 9;
@@ -61,6 +73,35 @@ TEST_F(ProbeTest, ADroppedSynCostsTheConnectTimeoutOnly) {
   ASSERT_EQ(Events().size(), 1u);
   EXPECT_EQ(Events()[0]->EventData, (WordArray{3, kDroppedPort, closed, kAddressNumber}));
   EXPECT_EQ(Events()[0]->EventFlags, 0u);
+}
+
+TEST_F(ProbeTest, DroppedSynsUseUpTheBudgetBetweenPorts) {
+  std::string why;
+  auto ns = DroppingNamespace(&why);
+  if (!ns) GTEST_SKIP() << why;
+  node_.Address = kAddressNumber;
+  monitor_.MonitorKind = kMonitorKindIpRange;
+  monitor_.MonitorId = 9;
+  // With attempts of 0.7 s a budget of one second lets the third port
+  // start at 1.4 s and no fourth one at 2.1 s.
+  monitor_.ProbeBudget = 1;
+  SetPorts({kDroppedPort, kDroppedPort + 1, kDroppedPort, kDroppedPort + 1, kDroppedPort});
+  Worker();
+  int rc = 0;
+  long ms = 0;
+  ASSERT_TRUE(ns->RunInside([&] {
+    auto start = Clock::now();
+    rc = Probe(700);
+    ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  }));
+  EXPECT_EQ(rc, 1);
+  EXPECT_GE(ms, 2100);
+  EXPECT_LT(ms, 3500);
+  ASSERT_EQ(Events().size(), 1u);
+  EXPECT_EQ(Events()[0]->EventData,
+            (WordArray{4, kDroppedPort, kDroppedPort + 1u, kDroppedPort, kAddressNumber}));
+  EXPECT_EQ(Events()[0]->EventFlags, kProbeBudgetExceeded);
 }
 
 }  // namespace

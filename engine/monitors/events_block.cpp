@@ -10,6 +10,7 @@ namespace {
 
 constexpr size_t kHeader = 16;
 constexpr size_t kRecordHead = 36;
+constexpr uint32_t kMisreadLength = 38;
 
 void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
   std::memcpy(&b[at], &v, 4);
@@ -30,9 +31,14 @@ std::vector<uint8_t> EncodeEventsBlock(const std::vector<EventObject*>& events, 
   for (const EventObject* e : events) {
     const uint32_t n = static_cast<uint32_t>(e->EventData.empty() ? 0 : e->EventData.size() - 1);
     const uint32_t t = static_cast<uint32_t>(e->EventText.size());
+    // Readers take a record length of 38 for 36, so the one record of that
+    // length (no data, two text bytes) is padded to 40: the length tells
+    // where the next record starts, t what of it is text.
+    uint32_t length = static_cast<uint32_t>(kRecordHead + 4 * n + t);
+    if (length == kMisreadLength) length += 2;
     const size_t at = block.size();
-    block.resize(at + kRecordHead + 4 * size_t{n} + t, 0);
-    Put32(block, at, static_cast<uint32_t>(kRecordHead + 4 * n + t));
+    block.resize(at + length, 0);
+    Put32(block, at, length);
     Put32(block, at + 4, e->EventCode);
     Put32(block, at + 8, e->SubjectId);
     block[at + 12] = e->EventKind;
@@ -64,7 +70,7 @@ int DecodeEventsBlock(const uint8_t* block, uint64_t size, bool check_size, uint
   uint64_t remaining = used;
   while (remaining > kHeader && pos + kRecordHead <= limit) {
     uint32_t length = Get32(block + pos);
-    if (length == 38) length = 36;
+    if (length == kMisreadLength) length = kRecordHead;
     if (length < kRecordHead || length > remaining - kHeader || pos + length > limit) break;
     const uint8_t* r = block + pos;
     uint32_t n = Get32(r + 28), t = Get32(r + 32);

@@ -5,7 +5,9 @@
 // (these 16 bytes included), then one record per event:
 //   u32 length L = 36 + 4n + t, u32 EventCode, u32 SubjectId, u8 EventKind,
 //   3 reserved bytes, u32 EventFlags, u32 reserved, u32 EventValue, u32 n,
-//   u32 t, u32[n] data, char[t] text (no terminator).
+//   u32 t, u32[n] data, char[t] text (no terminator).  A length of 38 is
+//   read as 36 (a record of 36 bytes that once claimed 38), so a record
+//   of no data and two text bytes is written with two bytes of padding.
 #pragma once
 
 #include <cstdint>

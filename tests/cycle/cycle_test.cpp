@@ -384,6 +384,17 @@ TEST_F(EventsBlock, RecordLengthOf38IsRead36) {
   EXPECT_EQ(decoded_[1]->EventText, "u");
 }
 
+TEST_F(EventsBlock, ATwoByteTextWithoutDataIsPaddedPastTheMisreadLength) {
+  Add(5, kEventKindIpRange, {}, "ab");
+  Add(6, kEventKindUser, {1, 9}, "");
+  std::vector<uint8_t> block = EncodeEventsBlock(events_, 1);
+  EXPECT_EQ(Word(block, 16), 40u);
+  EXPECT_EQ(Word(block, 16 + 32), 2u);
+  ASSERT_EQ(Decode(block, true, static_cast<uint32_t>(block.size())), 2);
+  EXPECT_EQ(decoded_[0]->EventText, "ab");
+  EXPECT_EQ(decoded_[1]->EventData, (std::vector<uint32_t>{1, 9}));
+}
+
 TEST_F(EventsBlock, DamagedBlocks) {
   Add(5, kEventKindIpRange, {1, 3}, "text");
   std::vector<uint8_t> block = EncodeEventsBlock(events_, 1);

@@ -60,7 +60,9 @@ std::string DecodeEvents(const uint8_t* bytes, uint64_t size, EventsBlock* out) 
       return At(pos) + "its text of " + std::to_string(t) + " bytes runs past the record (" +
              std::to_string(body - 4 * n) + " bytes left after the data)";
     }
-    if (4 * n + t != body) {
+    // The engine pads the one record whose length would be read as 36.
+    const bool padded = n == 0 && t == 2 && body == 4;
+    if (4 * n + t != body && !padded) {
       return At(pos) + "its length " + std::to_string(e.length) + " is not 36 + 4 x " +
              std::to_string(n) + " data values + " + std::to_string(t) + " text bytes";
     }

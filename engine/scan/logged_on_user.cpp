@@ -63,8 +63,4 @@ int FindLoggedOnUser(WorkerRecords& w, const UserSearchSource& source, std::stri
   return 1;
 }
 
-std::function<void(WorkerRecords&)> LoggedOnUserSearch(UserSearchSource source) {
-  return [source = std::move(source)](WorkerRecords& w) { FindLoggedOnUser(w, source); };
-}
-
 }  // namespace vtx::engine

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -46,10 +45,6 @@ inline constexpr uint32_t kWmiQueryOption20 = 0x20;
 // given) names what is missing.
 int FindLoggedOnUser(WorkerRecords& w, const UserSearchSource& source,
                      std::string* unavailable = nullptr);
-
-// The search as WorkerRecords::FindLoggedOnUser takes it.  source.Wmi and
-// source.Library must outlive the use of the function.
-std::function<void(WorkerRecords&)> LoggedOnUserSearch(UserSearchSource source);
 
 // The account logged on at machine ("\\NAME") after HKEY_USERS: the number
 // of keys under HKEY_USERS when an account was found and confirmed (*user

@@ -78,18 +78,23 @@ TEST_F(LoggedOnUserTest, UserFoundInRegistry) {
 }
 
 TEST_F(LoggedOnUserTest, SearchEndsWithoutAUser) {
+  const std::string missing = "no fixture for \\\\PC1 in " + registry_.path();
   struct Case {
     const char* what;
     std::string inventory;
-    bool registry;
+    const char* registry;  // the machine's fixture; null: none
     int result;
+    std::string unavailable;
   } cases[] = {
-      {"no shell process", R"({"os_version": "4.0", "processes": ["System"]})", true, 0},
+      {"no shell process", R"({"os_version": "4.0", "processes": ["System"]})", kRegistry, 0, ""},
       {"WMI reports a user", R"({"os_version": "5.0", "user": "DOM\\jane",
         "processes": ["explorer.exe"]})",
-       true, 0},
+       kRegistry, 0, ""},
+      {"no remote registry for the machine",
+       R"({"os_version": "5.0", "processes": ["explorer.exe"]})", nullptr, -2, missing},
+      // A machine that cannot be reached is not a missing backend.
       {"remote registry not reachable", R"({"os_version": "5.0", "processes": ["explorer.exe"]})",
-       false, -2},
+       R"({"connect_error": 53})", -2, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -97,19 +102,15 @@ TEST_F(LoggedOnUserTest, SearchEndsWithoutAUser) {
     ASSERT_EQ(library_.LoadWmiSet(VTX_CONNECTOR_DIR), 1);
     records_ = WorkerRecords{};
     ::unlink(registry_.File("PC1.json").c_str());
-    Inventory(c.inventory, c.registry);
-    EXPECT_EQ(Find(), c.result);
+    if (c.registry != nullptr) WriteFile(registry_.File("PC1.json"), c.registry);
+    Inventory(c.inventory, false);
+    std::string unavailable;
+    EXPECT_EQ(FindLoggedOnUser(records_, {&library_, rec_, "PC1", registry_.path()}, &unavailable),
+              c.result);
     EXPECT_EQ(records_.ThreadLog, "Fix Bug #45. Search registry for user. ");
     EXPECT_EQ(records_.LoggedOnUser, "");
+    EXPECT_EQ(unavailable, c.unavailable);
   }
-}
-
-// The worker plugs the search into its records; BuildRecords calls it.
-TEST_F(LoggedOnUserTest, PlugsIntoTheRecords) {
-  Inventory(R"({"os_version": "5.0", "processes": ["explorer.exe"]})");
-  records_.FindLoggedOnUser = LoggedOnUserSearch({&library_, rec_, "PC1", registry_.path()});
-  records_.FindLoggedOnUser(records_);
-  EXPECT_EQ(records_.LoggedOnUser, "dom\\jane");
 }
 
 }  // namespace

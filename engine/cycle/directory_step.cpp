@@ -1,13 +1,8 @@
-// Steps of the scan phase whose subsystems are not built yet.  Each keeps
-// the result its caller expects when there is nothing to do, so that the
-// scan phase around them is complete.
+// The directory synchronisation of the scan phase: when a domain is due,
+// and the synchronisation through the connector's directory side.
 #include "engine/cycle/scanning_engine.h"
 
 namespace vtx::engine {
-
-int ScanningEngine::UpdateDomainStatistics(DomainWorkGroup* /*domain*/) {
-  return 0;
-}
 
 bool ScanningEngine::DirectorySyncDue(platform::DateTime /*last*/, uint16_t /*hours*/,
                                       int8_t /*spread*/) {

@@ -16,6 +16,7 @@ namespace vtx::engine {
 inline constexpr uint32_t kDeviceIgnored = 1u << 0;
 inline constexpr uint32_t kDeviceDescriptionFromWmi = 1u << 1;
 inline constexpr uint32_t kDeviceInventoryWithoutEcho = 1u << 2;
+inline constexpr uint32_t kUserInDirectoryDomain = 1u << 3;  // a user of a directory domain
 inline constexpr uint32_t kDeviceNoDomainMonitors = 1u << 17;
 inline constexpr uint32_t kDeviceUnreachableEventRaised = 1u << 19;
 inline constexpr uint32_t kDeviceExtendedValueNotCompared = 1u << 20;
@@ -23,37 +24,39 @@ inline constexpr uint32_t kDeviceWmiCapable = 1u << 29;
 
 #pragma pack(push, 1)
 struct DynamicDataRecord {
-  uint64_t RecordAddress;     // 0: own packed address, 0 = never stored
-  DynamicDataBasic Basic;     // 8
-  DynamicDataPlus Plus;       // 72
-  uint32_t DeviceId;          // 136: unique id taken from LastId
-  uint32_t DeviceFlags;       // 140: see the kDevice* bits; bit 31 deleted
-  uint32_t CycleUses;         // 144: users: devices that reported the user this cycle
-  uint8_t Reserved148[8];     // 148
-  uint8_t FixedType;          // 156: device type set by the administrator
-  uint8_t Reserved157[1];     // 157
-  uint8_t FixedTypeSet;       // 158: bit 0 = FixedType in force
-  uint8_t Reserved159[1];     // 159
-  uint32_t ScanOptions;       // 160: bit 0 WMI inventory, bit 7 monitor checks
-  uint32_t Dword164;          // 164: taken from the domain at registration
-  uint8_t Reserved168[4];     // 168
-  int16_t Word172;            // 172: taken from the domain at registration
-  uint8_t Reserved174[2];     // 174
-  uint8_t Byte176;            // 176: taken from the domain at registration
-  uint8_t Reserved177[3];     // 177
-  char Name[128];             // 180: device or user name
-  char16_t Description[160];  // 308: UTF-16
-  uint16_t MonitorIds[64];    // 628: assigned monitors, the first 0 ends the list
-  uint16_t MonitorIds2[32];   // 756: second assignment list
-  uint32_t HistoryCount;      // 820
-  uint8_t Reserved824[24];    // 824
-  uint32_t OnlineSeconds;     // 848
-  uint32_t OfflineSeconds;    // 852
-  uint32_t CreatedDate;       // 856: packed time
-  uint32_t LastOnlineTime;    // 860: FixedTime of the last cycle found or used
-  uint8_t Reserved864[152];   // 864
-  uint32_t StoredNext;        // 1016: the link as stored; meaningless
-  uint8_t Reserved1020[4];    // 1020
+  uint64_t RecordAddress;  // 0: own packed address, 0 = never stored
+  DynamicDataBasic Basic;  // 8
+  DynamicDataPlus Plus;    // 72
+  uint32_t DeviceId;       // 136: unique id taken from LastId
+  uint32_t DeviceFlags;    // 140: see the kDevice* bits; bit 31 deleted
+  uint32_t CycleUses;      // 144: users: devices that reported the user this cycle
+  uint8_t Reserved148[8];  // 148
+  uint8_t FixedType;       // 156: device type set by the administrator
+  uint8_t Reserved157[1];  // 157
+  uint8_t FixedTypeSet;    // 158: bit 0 = FixedType in force
+  uint8_t Reserved159[1];  // 159
+  uint32_t ScanOptions;  // 160: bit 0 WMI inventory, bit 3 directory updates (users), bit 7 monitor
+                         // checks
+  uint32_t Dword164;     // 164: taken from the domain at registration
+  uint8_t Reserved168[4];      // 168
+  int16_t Word172;             // 172: taken from the domain at registration
+  uint8_t Reserved174[2];      // 174
+  uint8_t Byte176;             // 176: taken from the domain at registration
+  uint8_t Reserved177[3];      // 177
+  char Name[128];              // 180: device or user name
+  char16_t Description[160];   // 308: UTF-16
+  uint16_t MonitorIds[64];     // 628: assigned monitors, the first 0 ends the list
+  uint16_t MonitorIds2[32];    // 756: second assignment list
+  uint32_t HistoryCount;       // 820
+  uint8_t Reserved824[24];     // 824
+  uint32_t OnlineSeconds;      // 848
+  uint32_t OfflineSeconds;     // 852
+  uint32_t CreatedDate;        // 856: packed time
+  uint32_t LastOnlineTime;     // 860: FixedTime of the last cycle found or used
+  uint32_t DirectorySyncTime;  // 864: FixedTime of the sync that last wrote Description
+  uint8_t Reserved868[148];    // 868
+  uint32_t StoredNext;         // 1016: the link as stored; meaningless
+  uint8_t Reserved1020[4];     // 1020
 
   // The fields of the basic state that the whole engine uses.
   uint8_t DeviceType() const { return Basic.DeviceType; }
@@ -106,7 +109,8 @@ static_assert(offsetof(DynamicDataRecord, OnlineSeconds) == 848);
 static_assert(offsetof(DynamicDataRecord, OfflineSeconds) == 852);
 static_assert(offsetof(DynamicDataRecord, CreatedDate) == 856);
 static_assert(offsetof(DynamicDataRecord, LastOnlineTime) == 860);
-static_assert(offsetof(DynamicDataRecord, Reserved864) == 864);
+static_assert(offsetof(DynamicDataRecord, DirectorySyncTime) == 864);
+static_assert(offsetof(DynamicDataRecord, Reserved868) == 868);
 static_assert(offsetof(DynamicDataRecord, StoredNext) == 1016);
 static_assert(offsetof(DynamicDataRecord, Reserved1020) == 1020);
 

@@ -12,12 +12,12 @@
 #include "engine/model/dynamic_data.h"
 #include "engine/model/engine_data.h"
 #include "engine/model/network_devices.h"
+#include "engine/model/wide_text.h"
 #include "engine/scan/computer_finder.h"
 #include "engine/scan/inventory_records.h"
 #include "engine/scan/logged_on_user.h"
 #include "engine/scan/port_probe.h"
 #include "engine/scan/post_process.h"
-#include "engine/scan/wide_text.h"
 #include "platform/datetime/datetime.h"
 #include "platform/registry/registry_value.h"
 

@@ -12,8 +12,8 @@
 #include "engine/model/engine_data.h"
 #include "engine/model/lookups.h"
 #include "engine/model/network_devices.h"
+#include "engine/model/wide_text.h"
 #include "engine/scan/inventory_records.h"
-#include "engine/scan/wide_text.h"
 
 namespace vtx::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/scan/wide_text.h"
+#include "engine/model/wide_text.h"
 
 #include <string>
 

@@ -42,9 +42,10 @@ bool BackupDue(platform::DateTime completion, platform::DateTime start) {
 
 int RunBackup(EngineData& data, platform::DateTime today, const BackupLog& log) {
   // A new statistics day starts whether or not anything is copied.
-  data.Word412 = data.Word414 = 0;
-  data.Word512 = data.Word514 = 0;
-  data.Word612 = data.Word614 = 0;
+  StatisticsBlock& s = data.Statistics;
+  s.DayMinUsers = s.DayMaxUsers = 0;
+  s.DayMinComputers = s.DayMaxComputers = 0;
+  s.DayMinNetDevices = s.DayMaxNetDevices = 0;
   if (data.Backup_Enable == 0) return kBackupDisabled;
 
   std::string target = data.BackupDir;

@@ -30,12 +30,14 @@ DomainWorkGroup::DomainWorkGroup(std::string_view name, int16_t id,
   ActiveSeconds = 0;
   InactiveSeconds = 0;
   LastSyncTime = 0;
-  std::memset(Reserved316, 0, sizeof Reserved316);
-  std::memset(Reserved416, 0, sizeof Reserved416);
-  Word412 = 0;
-  Word414 = 0;
-  Word512 = 0;
-  Word514 = 0;
+  // A copied model keeps its network-device fields (516..615).
+  StatisticsBlock& s = Statistics;
+  std::memset(s.HourMinUsers, 0, sizeof s.HourMinUsers);
+  std::memset(s.HourMaxUsers, 0, sizeof s.HourMaxUsers);
+  s.DayMinUsers = s.DayMaxUsers = 0;
+  std::memset(s.HourMinComputers, 0, sizeof s.HourMinComputers);
+  std::memset(s.HourMaxComputers, 0, sizeof s.HourMaxComputers);
+  s.DayMinComputers = s.DayMaxComputers = 0;
 }
 
 void DomainWorkGroup::SetDefaults() {

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/model/statistics_block.h"
+
 namespace vtx::engine {
 
 // Bytes 8..71 of the header form the settings block that a commit replaces
@@ -18,6 +20,7 @@ inline constexpr size_t kSettingsBlockSize = 64;
 inline constexpr uint32_t kOptionEngineDomainOnly = 1u << 0;
 inline constexpr uint32_t kOptionRegistryUsers = 1u << 3;
 inline constexpr uint32_t kOptionEventNewDomain = 1u << 4;
+inline constexpr uint32_t kOptionStatisticsFile = 1u << 10;  // append to the ".zs3" file
 inline constexpr uint32_t kOptionConverted32 = 1u << 12;
 inline constexpr uint32_t kOptionIgnoreUsersWithoutDomain = 1u << 16;
 
@@ -65,15 +68,8 @@ struct EngineDataStore {
   int16_t HighestMonitorId;       // 272
   uint8_t Reserved274[2];         // 274
   uint32_t TotalScanGap;          // 276: sum of the gaps between cycles
-  uint8_t Reserved280[132];       // 280
-  int16_t Word412;                // 412: cleared by the backup
-  int16_t Word414;                // 414: cleared by the backup
-  uint8_t Reserved416[96];        // 416
-  int16_t Word512;                // 512: cleared by the backup
-  int16_t Word514;                // 514: cleared by the backup
-  uint8_t Reserved516[96];        // 516
-  int16_t Word612;                // 612: cleared by the backup
-  int16_t Word614;                // 614: cleared by the backup
+  uint8_t Reserved280[36];        // 280
+  StatisticsBlock Statistics;     // 316: engine-wide; the day fields reset by the backup
   uint16_t MinEngineTime[24];     // 616: per start hour: shortest cycle in seconds
   uint16_t MaxEngineTime[24];     // 664: per start hour: longest cycle in seconds
   uint64_t TotalEngineSeconds;    // 712: sum of all cycle durations
@@ -126,14 +122,7 @@ static_assert(offsetof(EngineDataStore, HighestMonitorId) == 272);
 static_assert(offsetof(EngineDataStore, Reserved274) == 274);
 static_assert(offsetof(EngineDataStore, TotalScanGap) == 276);
 static_assert(offsetof(EngineDataStore, Reserved280) == 280);
-static_assert(offsetof(EngineDataStore, Word412) == 412);
-static_assert(offsetof(EngineDataStore, Word414) == 414);
-static_assert(offsetof(EngineDataStore, Reserved416) == 416);
-static_assert(offsetof(EngineDataStore, Word512) == 512);
-static_assert(offsetof(EngineDataStore, Word514) == 514);
-static_assert(offsetof(EngineDataStore, Reserved516) == 516);
-static_assert(offsetof(EngineDataStore, Word612) == 612);
-static_assert(offsetof(EngineDataStore, Word614) == 614);
+static_assert(offsetof(EngineDataStore, Statistics) == kStatisticsBlockOffset);
 static_assert(offsetof(EngineDataStore, MinEngineTime) == 616);
 static_assert(offsetof(EngineDataStore, MaxEngineTime) == 664);
 static_assert(offsetof(EngineDataStore, TotalEngineSeconds) == 712);

@@ -152,14 +152,17 @@ TEST_F(Backup, EarlyEndsAndTheDayResetBeforeThem) {
     SCOPED_TRACE(c.name);
     data_.Backup_Enable = c.enable;
     data_.BackupDir = c.dir;
-    data_.Word412 = data_.Word414 = data_.Word512 = 7;
-    data_.Word514 = data_.Word612 = data_.Word614 = -7;
+    StatisticsBlock& s = data_.Statistics;
+    s.DayMinUsers = s.DayMaxUsers = s.DayMinComputers = 7;
+    s.DayMaxComputers = s.DayMinNetDevices = s.DayMaxNetDevices = 0xFFF9;
+    s.HourMinUsers[3] = 5;
     EXPECT_EQ(Run(day1_), c.result);
     EXPECT_EQ(lines_, c.lines);
-    for (int16_t w : {data_.Word412, data_.Word414, data_.Word512, data_.Word514, data_.Word612,
-                      data_.Word614}) {
+    for (uint16_t w : {s.DayMinUsers, s.DayMaxUsers, s.DayMinComputers, s.DayMaxComputers,
+                       s.DayMinNetDevices, s.DayMaxNetDevices}) {
       EXPECT_EQ(w, 0);
     }
+    EXPECT_EQ(s.HourMinUsers[3], 5) << "the hours are kept across days";
   }
   EXPECT_FALSE(std::filesystem::exists(tmp_.File("bak")));
 }

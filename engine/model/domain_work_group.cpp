@@ -23,8 +23,8 @@ DomainWorkGroup::DomainWorkGroup(std::string_view name, int16_t id,
   SetPaddedText(Name, name);
   RecordAddress = 0;
   DomainId = id;
-  Word284 = 0;
-  Word286 = 0;
+  DirectoryComputers = 0;
+  DirectoryUsers = 0;
   CreatedDate = static_cast<double>(PackTime(platform::Now()));
   LastSeenTime = 0;
   ActiveSeconds = 0;

@@ -28,7 +28,8 @@ StatisticsCounts CountDomainDevices(const EngineData& data, int16_t domain_id);
 
 // For each count v: the minimum of hour `hour` and of the day becomes v when
 // it is 0 or greater, the maximum when it is 0 or smaller.  A count of 0
-// therefore leaves a minimum empty.  Counts above 65535 are stored as 65535;
+// therefore leaves a minimum empty (0) until the next count fills it.
+// Counts above 65535 are stored as 65535;
 // an hour outside 0..23 updates the day fields only.
 void UpdateStatisticsBlock(StatisticsBlock& block, int hour, const StatisticsCounts& counts);
 

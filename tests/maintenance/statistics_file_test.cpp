@@ -18,6 +18,7 @@
 #include "engine/maintenance/statistics_format.h"
 #include "engine/model/engine_data.h"
 #include "tests/support/forwarding_fs.h"
+#include "tests/support/statistics_bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace vtx::engine {
@@ -31,36 +32,19 @@ struct Line {
   std::string text;
 };
 
-uint32_t U32(const std::string& bytes, size_t offset) {
-  uint32_t v = 0;
-  std::memcpy(&v, bytes.data() + offset, sizeof v);
-  return v;
-}
+using testing::EngineStatsRecord;
+using testing::Name32;
+using testing::U32At;
 
-std::string U32Bytes(uint32_t v) {
-  return std::string(reinterpret_cast<const char*>(&v), sizeof v);
-}
+const std::string kOurHeader = testing::EngineStatsHeader();
 
-std::string Name32(const std::string& text) {
-  std::string field = text;
-  field.resize(32, '\0');
-  return field;
-}
-
-// A header written out by hand, as a reader of the format document would.
 std::string Header(uint32_t revision, uint32_t columns, uint32_t width, const std::string& title,
                    const std::vector<std::string>& names) {
-  std::string h = U32Bytes(revision) + U32Bytes(columns) + U32Bytes(width) + U32Bytes(0);
-  h += Name32(title);
-  for (const std::string& n : names) h += Name32(n);
-  return h;
+  return testing::StatsHeader(revision, columns, width, title, names);
 }
 
-const std::string kOurHeader =
-    Header(0x30002, 3, 0, "Network report", {"Time", "Devices", "Users"});
-
 std::string Record(uint32_t time, uint32_t devices, uint32_t users) {
-  return U32Bytes(time) + U32Bytes(devices) + U32Bytes(users);
+  return EngineStatsRecord(time, devices, users);
 }
 
 class StatisticsFile : public ::testing::Test {
@@ -105,10 +89,10 @@ TEST_F(StatisticsFile, ANewFileGetsTheHeaderThenEachCycleOneRecord) {
 
   const std::string bytes = ReadFileOrEmpty(Path());
   ASSERT_EQ(bytes.size(), 144u + 2 * 12);
-  EXPECT_EQ(U32(bytes, 0), 0x30002u);
-  EXPECT_EQ(U32(bytes, 4), 3u);
-  EXPECT_EQ(U32(bytes, 8), 0u);
-  EXPECT_EQ(U32(bytes, 12), 0u);
+  EXPECT_EQ(U32At(bytes, 0), 0x30002u);
+  EXPECT_EQ(U32At(bytes, 4), 3u);
+  EXPECT_EQ(U32At(bytes, 8), 0u);
+  EXPECT_EQ(U32At(bytes, 12), 0u);
   EXPECT_EQ(bytes.substr(16, 32), Name32("Network report"));
   EXPECT_EQ(bytes.substr(48, 96), Name32("Time") + Name32("Devices") + Name32("Users"));
   EXPECT_EQ(bytes.substr(144), Record(0x0B2C3004, 12, 5) + Record(0x0B2C3040, 13, 6));

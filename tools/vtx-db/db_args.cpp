@@ -16,8 +16,11 @@ const char* DbUsage() {
          "       vtx-db events      FILE          [--json]\n"
          "       vtx-db history     FILE DEVICE   [--json]\n"
          "       vtx-db usage       FILE USER     [--json]\n"
+         "       vtx-db stats       FILE.zs3      [--json | --csv]\n"
+         "       vtx-db plot        FILE.zs3 OUT.svg\n"
          "\n"
-         "Shows what a database file (.zdb) holds; never changes it.\n"
+         "Shows what a database file (.zdb) or a statistics file (.zs3) holds;\n"
+         "never changes it.\n"
          "\n"
          "  info     the file header, then each section with its block chain\n"
          "           (newest block first) and totals\n"
@@ -43,7 +46,14 @@ const char* DbUsage() {
          "           newer state (old → new)\n"
          "  usage    a user (name or id): the devices the user was seen on, newest\n"
          "           first, and the device states linked to the user\n"
+         "  stats    a statistics file: its title, revision, columns and value\n"
+         "           width, then one line per record (a 4-byte column named Time as\n"
+         "           \"yyyy-mm-dd hh:nn\"; the engine's file: time, devices, users)\n"
+         "  plot     the same file drawn as an SVG image into OUT.svg: every value\n"
+         "           column over time, with a legend (a file at OUT.svg is replaced;\n"
+         "           a link there is refused)\n"
          "  --json   the same as one JSON document\n"
+         "  --csv    stats only: the records as CSV, a line of column names first\n"
          "\n"
          "Names are shown as UTF-8 (the file keeps Windows-1252); in the plain listing\n"
          "control characters appear as \\xNN, and \"-\" stands for an empty name and\n"
@@ -72,6 +82,10 @@ const char* DbUsage() {
          "           a state: address (null: the current one) current state_time\n"
          "           [confirmed_time: basic only] fields{NAME: value}\n"
          "           changes[{field old new}] (against the next newer state)\n"
+         "  stats    revision columns width value_size title names[] header_size\n"
+         "           record_size record_count records[{KEY: value, a time also\n"
+         "           KEY_packed}] (KEY: the column name in lower case, column_N when\n"
+         "           empty or taken) trailing_bytes error\n"
          "  usage    user{record_address name device_id domain_id domain_name\n"
          "           usage_count history_count deleted}, devices[{device_id name\n"
          "           block_address slot state state_address state_time\n"
@@ -80,8 +94,9 @@ const char* DbUsage() {
          "\n"
          "Exit status: 0 done, 1 the file could not be read, the device or user is not\n"
          "stored, a chain is broken, loops or leaves its section, or a record or the\n"
-         "events block does not hold together (what could be read is shown), 2 wrong\n"
-         "arguments.\n";
+         "events block does not hold together (what could be read is shown), or a\n"
+         "statistics file is truncated, is no statistics file or ends in a partial\n"
+         "record (the whole records are shown), 2 wrong arguments.\n";
 }
 
 bool ParseDbArgs(int argc, char** argv, DbArgs* args, std::string* error) {
@@ -95,6 +110,8 @@ bool ParseDbArgs(int argc, char** argv, DbArgs* args, std::string* error) {
     }
     if (a == "--json") {
       args->json = true;
+    } else if (a == "--csv") {
+      args->csv = true;
     } else if (a.size() > 1 && a[0] == '-') {
       *error = "unknown option '" + std::string(a) + "'";
       return false;
@@ -111,17 +128,31 @@ bool ParseDbArgs(int argc, char** argv, DbArgs* args, std::string* error) {
   size_t wanted = 0;
   if (args->verb == "info" || args->verb == "engine" || args->verb == "info-blocks" ||
       args->verb == "devices" || args->verb == "users" || args->verb == "domains" ||
-      args->verb == "monitors" || args->verb == "events") {
+      args->verb == "monitors" || args->verb == "events" || args->verb == "stats") {
     wanted = 1;
-  } else if (args->verb == "records" || args->verb == "history" || args->verb == "usage") {
+  } else if (args->verb == "records" || args->verb == "history" || args->verb == "usage" ||
+             args->verb == "plot") {
     wanted = 2;
   } else {
     *error = "unknown command '" + args->verb + "'";
     return false;
   }
+  if (args->csv && args->verb != "stats") {
+    *error = "--csv is for stats only";
+    return false;
+  }
+  if (args->csv && args->json) {
+    *error = "--json and --csv exclude each other";
+    return false;
+  }
+  if (args->verb == "plot" && args->json) {
+    *error = "plot writes an SVG image; --json is not for it";
+    return false;
+  }
   if (args->positional.size() != wanted) {
     const char* second = args->verb == "records"   ? " SECTION"
                          : args->verb == "history" ? " DEVICE"
+                         : args->verb == "plot"    ? " OUT.svg"
                                                    : " USER";
     *error = args->verb + " takes FILE" + (wanted == 1 ? "" : second);
     return false;

@@ -1,5 +1,5 @@
-// The command line of vtx-db: a verb, its positional arguments and the two
-// switches --json and --help.
+// The command line of vtx-db: a verb, its positional arguments and the
+// switches --json, --csv (stats only) and --help.
 #pragma once
 
 #include <string>
@@ -11,6 +11,7 @@ struct DbArgs {
   std::string verb;                     // info, records, engine, info-blocks, devices, ...
   std::vector<std::string> positional;  // FILE, or FILE SECTION
   bool json = false;
+  bool csv = false;
   bool help = false;
 };
 

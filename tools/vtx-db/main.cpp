@@ -1,5 +1,5 @@
 // vtx-db: shows what a database file holds (file header, sections, block
-// chains, records) without writing to it.
+// chains, records) or what a statistics file holds, without writing to it.
 #include <exception>
 #include <iostream>
 #include <new>
@@ -17,6 +17,8 @@
 #include "tools/vtx-db/history_view.h"
 #include "tools/vtx-db/info_blocks.h"
 #include "tools/vtx-db/monitors_view.h"
+#include "tools/vtx-db/stats_plot.h"
+#include "tools/vtx-db/stats_view.h"
 #include "tools/vtx-db/usage_view.h"
 
 namespace {
@@ -35,6 +37,18 @@ int Run(int argc, char** argv) {
   if (args.help) {
     std::cout << DbUsage();
     return 0;
+  }
+  // A statistics file is no database: it is read on its own.
+  if (args.verb == "stats" || args.verb == "plot") {
+    const StatsFormat format = args.json  ? StatsFormat::kJson
+                               : args.csv ? StatsFormat::kCsv
+                                          : StatsFormat::kText;
+    const int rc = args.verb == "stats"
+                       ? PrintStats(args.positional[0], format, std::cout, &error)
+                       : WriteStatsPlot(args.positional[0], args.positional[1], &error);
+    std::cout.flush();
+    if (rc < 0) std::cerr << "vtx-db: " << error << "\n";
+    return rc < 0 ? 1 : 0;
   }
   vtx::engine::ZDB_DataBaseEngine db;
   DbSummary summary;

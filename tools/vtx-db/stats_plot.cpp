@@ -125,10 +125,12 @@ std::string StatisticsSvg(const StatisticsContents& s) {
 
   double xmin = xs.empty() ? 0 : *std::min_element(xs.begin(), xs.end());
   double xmax = xs.empty() ? 1 : *std::max_element(xs.begin(), xs.end());
-  if (xmax - xmin < (timed ? 60 : 1)) {  // one point, or all at one time
-    xmin -= timed ? 30 : 1;
-    xmax += timed ? 30 : 1;
-  }
+  // Room on both sides: an hour (or a record) around a single time, else a
+  // twentieth of the span.
+  const double span = xmax - xmin;
+  const double pad = span == 0 ? (timed ? 30 : 1) : span / 20;
+  xmin -= pad;
+  xmax += pad;
   double vmax = 0;
   for (uint64_t r : rows) {
     for (size_t c : columns)

@@ -10,6 +10,7 @@ VTX_PACKAGES=(
   libcurl4-openssl-dev python3-aiosmtpd openssl
   libsmbclient-dev samba-dev samba smbclient
   iproute2 nftables nmap
+  libldap-dev slapd ldap-utils
 )
 
 vtx_missing_packages() {
@@ -37,6 +38,11 @@ vtx_ensure_packages() {
     local policy=/usr/sbin/policy-rc.d made_policy=0
     if [ ! -e "$policy" ]; then
       printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod 755 "$policy" && made_policy=1
+    fi
+    # slapd's package would otherwise make a directory of its own for the
+    # host's name in /var/lib/ldap; the tests run throwaway servers.
+    if command -v debconf-set-selections >/dev/null 2>&1; then
+      echo 'slapd slapd/no_configuration boolean true' | debconf-set-selections || true
     fi
     # shellcheck disable=SC2086
     local rc=0

@@ -52,7 +52,7 @@ TEST_F(DirectoryConnect, BindsAnonymouslyOrWithThePasswordFile) {
     if (c.expected == 1) {
       EXPECT_EQ(Search(1), 1);
     }
-    lib_.CloseLDAP();
+    Close();
   }
 }
 
@@ -218,7 +218,7 @@ TEST_F(DirectoryConnect, TlsNeedsACertificateThatChecksOut) {
     if (c.expected == 1) {
       EXPECT_EQ(Search(0), 1);
     }
-    lib_.CloseLDAP();
+    Close();
   }
 }
 

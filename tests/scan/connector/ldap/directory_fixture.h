@@ -27,8 +27,7 @@ class DirectoryTest : public ::testing::Test {
     ASSERT_EQ(lib_.LoadDirectorySet(VTX_CONNECTOR_DIR), 1) << lib_.LoadError();
   }
   void TearDown() override {
-    lib_.CloseLDAP();
-    std::free(rec_.ResultText);
+    Close();
     ::unsetenv("VTX_CONNECTOR_LDAP_CONFIG");
   }
 
@@ -49,6 +48,13 @@ class DirectoryTest : public ::testing::Test {
   }
 
   int Open(const std::u16string& domain = u"ECO") { return lib_.OpenLDAPObject(domain); }
+  // The end of a synchronisation: the connection goes, the engine releases
+  // the record with the last text.
+  void Close() {
+    lib_.CloseLDAP();
+    std::free(rec_.ResultText);
+    rec_.ResultText = nullptr;
+  }
   // Searches computers (1) or users (0) for attributes.
   int Search(int computers,
              std::vector<std::u16string> attributes = {u"cn", u"userPrincipalName"}) {

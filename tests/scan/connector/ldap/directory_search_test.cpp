@@ -119,8 +119,7 @@ TEST_F(DirectorySearch, BaseDnFollowsTheDomainName) {
   EXPECT_EQ(Search(1), 2);
   // dc=other,dc=test does not exist.  A new connection gets a new record,
   // as the engine's next synchronisation does.
-  std::free(rec_.ResultText);
-  rec_ = {};
+  Close();
   ASSERT_EQ(Open(u"other.test"), 1);
   EXPECT_EQ(Search(1), connector::kDirectoryFailed);
   EXPECT_EQ(rec_.ResultText, nullptr);
@@ -174,6 +173,7 @@ TEST_F(DirectoryTest, ReadsPastTheServersSizeLimitInPages) {
     EXPECT_EQ(std::unique(items.begin(), items.end()), items.end());
     EXPECT_EQ(Search(1), 0);
     EXPECT_EQ(std::u16string(rec_.ResultText), u"");
+    Close();
   }
 }
 

@@ -192,6 +192,22 @@ TEST_F(DirectoryConnect, ServerThatNeverAnswersFailsWithinTheTimeout) {
   }
 }
 
+// Connected, and then the server falls silent: the search ends all the same.
+TEST_F(DirectoryConnect, SearchOfAServerThatFallsSilentFailsWithinTheTimeout) {
+  testing::SlapdServer frozen;
+  std::string why;
+  ASSERT_TRUE(frozen.Start({SmallLdif(), "", false}, &why)) << why;
+  WriteEntry(frozen.uri(), R"("timeout_seconds": 1)");
+  ASSERT_EQ(Open(), 1);
+  frozen.Freeze(true);
+  int rc = 0;
+  const double s = Seconds([&] { rc = Search(0); });
+  frozen.Freeze(false);
+  EXPECT_EQ(rc, kDirectoryFailed);
+  EXPECT_LT(s, 3.0);
+  EXPECT_EQ(rec_.ResultText, nullptr);
+}
+
 TEST_F(DirectoryConnect, TlsNeedsACertificateThatChecksOut) {
   // A CA that did not sign the server's certificate.
   testing::TempDir other;

@@ -128,6 +128,7 @@ bool SlapdServer::Start(const SlapdOptions& options, std::string* why) {
 
 void SlapdServer::Stop() {
   if (pid_ <= 0) return;
+  ::kill(pid_, SIGCONT);
   ::kill(pid_, SIGTERM);
   for (int i = 0; i < 300; ++i) {
     if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
@@ -139,6 +140,10 @@ void SlapdServer::Stop() {
   ::kill(pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
+}
+
+void SlapdServer::Freeze(bool frozen) {
+  if (pid_ > 0) ::kill(pid_, frozen ? SIGSTOP : SIGCONT);
 }
 
 int FreeLoopbackPort() {

@@ -43,6 +43,9 @@ class SlapdServer {
   bool Start(const SlapdOptions& options, std::string* why);
   // Stops the server Start started (SIGTERM, then SIGKILL); the data stays.
   void Stop();
+  // Freezes (SIGSTOP) or thaws (SIGCONT) it: a frozen server keeps its
+  // connections and answers nothing.
+  void Freeze(bool frozen);
 
   int port() const { return port_; }
   int tls_port() const { return tls_port_; }

@@ -41,6 +41,12 @@ ScopedStateDir::ScopedStateDir() {
   // fixture network unless a test inside a namespace of its own says
   // otherwise to the program it starts there.
   setenv("VTX_NETWORK_BROWSER", "fixture", 1);
+  // Nor asks the host's resolver for a domain's directory servers: the
+  // connector's directory side knows no domain and looks none up, unless a
+  // test names its own configuration.
+  const std::string ldap = dir_.File("connector-ldap.json");
+  WriteFile(ldap, "{\"srv_lookup\": false}\n");
+  setenv("VTX_CONNECTOR_LDAP_CONFIG", ldap.c_str(), 1);
 }
 
 ScopedStateDir::~ScopedStateDir() {
@@ -49,6 +55,7 @@ ScopedStateDir::~ScopedStateDir() {
   } else {
     unsetenv("VTX_STATE_DIR");
   }
+  unsetenv("VTX_CONNECTOR_LDAP_CONFIG");
 }
 
 }  // namespace vtx::testing

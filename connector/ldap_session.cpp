@@ -69,6 +69,49 @@ bool SetOptions(LDAP* ld, const DirectoryServer& s, bool tls, std::string* error
   return ok;
 }
 
+// "[" the first value of each attribute, "|" between them, "]".
+std::u16string ItemOf(LDAP* ld, LDAPMessage* entry, const std::vector<std::string>& attributes) {
+  std::u16string item = u"[";
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    if (i > 0) item += u'|';
+    berval** values = ldap_get_values_len(ld, entry, attributes[i].c_str());
+    if (values != nullptr && values[0] != nullptr)
+      AppendField(std::string_view(values[0]->bv_val, values[0]->bv_len), &item);
+    ldap_value_free_len(values);
+  }
+  return item + u']';
+}
+
+// The end of a page (msg, freed here): 1 with *cookie when the server has
+// more, 0 when it has not (or stopped at its size limit), -1 with *error.
+int EndOfPage(LDAP* ld, LDAPMessage* msg, berval** cookie, const std::string& what,
+              std::string* error) {
+  int rc = LDAP_OTHER;
+  LDAPControl** controls = nullptr;
+  const int parsed = ldap_parse_result(ld, msg, &rc, nullptr, nullptr, nullptr, &controls, 1);
+  if (parsed != LDAP_SUCCESS) rc = parsed;
+  int more = 0;
+  LDAPControl* page = rc == LDAP_SUCCESS && controls != nullptr
+                          ? ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, controls, nullptr)
+                          : nullptr;
+  ber_int_t estimate = 0;
+  berval next{0, nullptr};
+  if (page != nullptr &&
+      ldap_parse_pageresponse_control(ld, page, &estimate, &next) == LDAP_SUCCESS) {
+    if (next.bv_len > 0) {
+      *cookie = ber_bvdup(&next);
+      more = *cookie != nullptr ? 1 : -1;
+    }
+    ber_memfree(next.bv_val);
+  }
+  ldap_controls_free(controls);
+  if (rc == LDAP_SIZELIMIT_EXCEEDED) return 0;
+  if (rc != LDAP_SUCCESS) *error = LdapError(what.c_str(), rc);
+  if (rc != LDAP_SUCCESS) return -1;
+  if (more < 0) *error = what + ": out of memory";
+  return more;
+}
+
 }  // namespace
 
 int LdapSession::Open(const DirectoryServer& server, const std::string& password,
@@ -195,50 +238,14 @@ int LdapSession::ReadPage(int msgid, const std::vector<std::string>& attributes,
                             : std::string(": ") + ldap_err2string(LDAP_SERVER_DOWN));
       return -1;
     }
+    if (type == LDAP_RES_SEARCH_RESULT) return EndOfPage(ld_, msg, cookie, what, error);
     if (type == LDAP_RES_SEARCH_ENTRY) {
       ++*count;
-      std::u16string item = u"[";
-      for (size_t i = 0; i < attributes.size(); ++i) {
-        if (i > 0) item += u'|';
-        berval** values = ldap_get_values_len(ld_, msg, attributes[i].c_str());
-        if (values != nullptr && values[0] != nullptr)
-          AppendField(std::string_view(values[0]->bv_val, values[0]->bv_len), &item);
-        ldap_value_free_len(values);
-      }
-      item += u']';
+      const std::u16string item = ItemOf(ld_, msg, attributes);
       if (text->size() + item.size() <= kMaxResultUnits) *text += item;
-      ldap_msgfree(msg);
-    } else if (type == LDAP_RES_SEARCH_RESULT) {
-      int rc = LDAP_OTHER;
-      LDAPControl** controls = nullptr;
-      const int parsed = ldap_parse_result(ld_, msg, &rc, nullptr, nullptr, nullptr, &controls, 1);
-      if (parsed != LDAP_SUCCESS) rc = parsed;
-      int more = 0;
-      if (rc == LDAP_SUCCESS && controls != nullptr) {
-        LDAPControl* page = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, controls, nullptr);
-        ber_int_t estimate = 0;
-        berval next{0, nullptr};
-        if (page != nullptr &&
-            ldap_parse_pageresponse_control(ld_, page, &estimate, &next) == LDAP_SUCCESS) {
-          if (next.bv_len > 0) {
-            *cookie = ber_bvdup(&next);
-            more = *cookie != nullptr ? 1 : -1;
-          }
-          ber_memfree(next.bv_val);
-        }
-      }
-      ldap_controls_free(controls);
-      if (rc == LDAP_SIZELIMIT_EXCEEDED) return 0;
-      if (rc != LDAP_SUCCESS) {
-        *error = LdapError(what.c_str(), rc);
-        return -1;
-      }
-      if (more < 0) *error = what + ": out of memory";
-      return more;
-    } else {
-      // Continuation references lead elsewhere; they are not followed.
-      ldap_msgfree(msg);
     }
+    // Continuation references lead elsewhere; they are not followed.
+    ldap_msgfree(msg);
   }
 }
 

@@ -238,5 +238,17 @@ TEST_F(DirectoryConnect, TlsNeedsACertificateThatChecksOut) {
   }
 }
 
+// A certificate from the right CA, but for another host.
+TEST_F(DirectoryConnect, TlsNeedsACertificateForTheServersName) {
+  testing::SlapdServer other_name;
+  std::string why;
+  ASSERT_TRUE(other_name.Start({SmallLdif(), "", true, "IP:127.0.0.9"}, &why)) << why;
+  const std::string ca = R"("ca_file": ")" + other_name.ca_file() + "\"";
+  WriteEntry(other_name.ldaps_uri(), ca);
+  EXPECT_EQ(Open(), kDirectoryFailed);
+  WriteEntry(other_name.uri(), ca + R"(, "start_tls": true)");
+  EXPECT_EQ(Open(), kDirectoryFailed);
+}
+
 }  // namespace
 }  // namespace vtx::engine

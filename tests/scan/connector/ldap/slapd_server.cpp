@@ -63,7 +63,7 @@ bool SlapdServer::Prepare(const SlapdOptions& options, std::string* why) {
   WriteFile(dir_.File("data.ldif"), options.ldif);
   std::string tls;
   if (options.tls) {
-    if (!MakeCertificates(dir_.path(), why)) return false;
+    if (!MakeCertificates(dir_.path(), why, options.tls_name)) return false;
     tls = "TLSCACertificateFile " + dir_.File("ca.pem") + "\nTLSCertificateFile " +
           dir_.File("server.pem") + "\nTLSCertificateKeyFile " + dir_.File("server.key") + "\n";
   }
@@ -169,14 +169,14 @@ bool WaitForListener(const std::string& address, int port, int timeout_ms) {
   return false;
 }
 
-bool MakeCertificates(const std::string& dir, std::string* why) {
+bool MakeCertificates(const std::string& dir, std::string* why, const std::string& name) {
   const std::string openssl = "/usr/bin/openssl";
-  WriteFile(dir + "/ext.cnf", "subjectAltName=IP:127.0.0.1\n");
+  WriteFile(dir + "/ext.cnf", "subjectAltName=" + name + "\n");
   const std::vector<std::vector<std::string>> steps = {
       {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/ca.key", "-out",
        dir + "/ca.pem", "-days", "2", "-subj", "/CN=Vantorix Test CA"},
       {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/server.key", "-out",
-       dir + "/server.csr", "-subj", "/CN=127.0.0.1"},
+       dir + "/server.csr", "-subj", "/CN=Vantorix Test Server"},
       {"x509", "-req", "-in", dir + "/server.csr", "-CA", dir + "/ca.pem", "-CAkey",
        dir + "/ca.key", "-CAcreateserial", "-out", dir + "/server.pem", "-days", "2", "-extfile",
        dir + "/ext.cnf"},

@@ -23,6 +23,8 @@ struct SlapdOptions {
   // Serve ldaps:// on a second port and StartTLS, with a certificate for
   // 127.0.0.1 from a CA of the server's own (ca_file()).
   bool tls = false;
+  // The name the certificate is for.
+  std::string tls_name = "IP:127.0.0.1";
 };
 
 class SlapdServer {
@@ -66,9 +68,11 @@ int FreeLoopbackPort();
 // True once something accepts TCP connections at address:port (within
 // timeout_ms).
 bool WaitForListener(const std::string& address, int port, int timeout_ms);
-// Makes a CA and a certificate signed by it for 127.0.0.1 in dir: ca.pem,
-// server.pem, server.key.  False with *why.
-bool MakeCertificates(const std::string& dir, std::string* why);
+// Makes a CA and a certificate signed by it for name (a subjectAltName,
+// "IP:..." or "DNS:...") in dir: ca.pem, server.pem, server.key.  False
+// with *why.
+bool MakeCertificates(const std::string& dir, std::string* why,
+                      const std::string& name = "IP:127.0.0.1");
 
 // LDIF of the base entry and the organisational units Users and Computers.
 std::string BaseLdif();

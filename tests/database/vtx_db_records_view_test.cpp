@@ -55,6 +55,8 @@ class VtxDbRecordsViewTest : public VtxDbFixture {
 
     DynamicData& ws = Add(1, "ws-01", 7, 101);
     ws.Plus.Address = 0x0A000005;  // 10.0.0.5
+    ws.Description[0] = 0xD800;    // a surrogate without its pair
+    ws.Description[1] = u'!';
     ws.SetReachStatus(kReachNoAnswer);
     ws.SetPresenceAlert(1);
     ws.OnlineSeconds = 120;
@@ -63,6 +65,9 @@ class VtxDbRecordsViewTest : public VtxDbFixture {
     ws.Basic.ConfirmedTime = Packed(2025, 3, 4, 4, 59);
     DynamicData& alice = Add(0, "alice", kLocalUsersDomainId, 102);
     alice.CycleUses = 3;
+    // A directory's display name, with a character beyond the basic plane.
+    const std::u16string display = u"Alice \u00C4mer \U0001F600";
+    std::copy(display.begin(), display.end(), alice.Description);
     alice.SetUsageCount(17);
     Add(11, "B\xFCro-\x80", kDefaultDomainId, 103);  // "Büro-€" in Windows-1252
     DynamicData& gone = Add(3, "gone", 8, 104);
@@ -124,6 +129,7 @@ TEST_F(VtxDbRecordsViewTest, JsonIsAnArrayOfObjectsWithStableKeys) {
   StoreOffice();
   const std::set<std::string> device_keys = {"record_address",
                                              "name",
+                                             "description",
                                              "device_id",
                                              "type",
                                              "type_name",
@@ -163,6 +169,7 @@ TEST_F(VtxDbRecordsViewTest, JsonIsAnArrayOfObjectsWithStableKeys) {
   EXPECT_EQ(ws["device_id"], 101);
   EXPECT_EQ(ws["type"], 1);
   EXPECT_EQ(ws["type_name"], "Computer");
+  EXPECT_EQ(ws["description"], "\uFFFD!");
   EXPECT_EQ(ws["domain_id"], 7);
   EXPECT_EQ(ws["domain_name"], "CORP");
   EXPECT_EQ(ws["device_flags"], 0x12);
@@ -193,6 +200,8 @@ TEST_F(VtxDbRecordsViewTest, JsonIsAnArrayOfObjectsWithStableKeys) {
   EXPECT_EQ(users[0]["name"], "alice");
   EXPECT_EQ(users[0]["cycle_uses"], 3);
   EXPECT_EQ(users[0]["usage_count"], 17);
+  EXPECT_EQ(users[0]["description"], "Alice \u00C4mer \U0001F600");
+  EXPECT_EQ(users[1]["description"], "");
   EXPECT_EQ(users[0]["domain_name"], "[local users]");
   EXPECT_EQ(users[1]["deleted"], true);
 

@@ -62,7 +62,7 @@ const char* DbUsage() {
          "hh:nn:ss\" or "
          "null, its stored\n"
          "value beside it in KEY_packed; flags and status words are numbers:\n"
-         "  devices  record_address name device_id type type_name domain_id\n"
+         "  devices  record_address name description device_id type type_name domain_id\n"
          "           domain_name device_flags address reach_status presence_alert\n"
          "           online_seconds offline_seconds created_date last_online_time\n"
          "           confirmed_time deleted (address and domain_name may be null)\n"

@@ -1,5 +1,6 @@
 #include "tools/vtx-db/devices_view.h"
 
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -31,6 +32,7 @@ Json ToJson(const StoredRecord<DynamicDataRecord>& s, const std::string* domain,
   Json j;
   j["record_address"] = Hex16(s.address);
   j["name"] = AnsiFieldText(r.Name, sizeof r.Name);
+  j["description"] = WideFieldText(r.Description, std::size(r.Description));
   j["device_id"] = r.DeviceId;
   j["type"] = r.DeviceType();
   j["type_name"] = engine::DeviceTypeName(r.DeviceType());

@@ -13,6 +13,11 @@ namespace vtx::tools {
 // when it has none) converted from Windows-1252 to UTF-8.
 std::string AnsiFieldText(const char* field, size_t n);
 
+// A UTF-16 field of n code units (given as its bytes, since record fields
+// are packed) up to its first NUL, as UTF-8; an unpaired surrogate becomes
+// U+FFFD.
+std::string WideFieldText(const void* field, size_t n);
+
 // utf8 for a terminal: control characters (and DEL) as "\x1b", so that a
 // name cannot break a line or drive the terminal.
 std::string Printable(const std::string& utf8);

@@ -134,6 +134,7 @@ int ScanningEngine::RunScanPhase(int64_t outage) {
   ReportProgress(2, 700);
   Log(4, 0, "Processing events");
   StoreCycleEvents(root.get());
+  QueueEventAlerts();
 
   ReportProgress(2, 800);
   int32_t p = 701;

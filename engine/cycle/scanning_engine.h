@@ -88,8 +88,7 @@ class ScanningEngine final {
   int RunScanPhase(int64_t outage);
   // Registration bound to this cycle (its log, FixedTime, DevicesToScan).
   Registration MakeRegistration();
-  // The steps of the scan phase that later subsystems carry out
-  // (pending_steps.cpp holds what stands in for them meanwhile).
+  // Steps of the scan phase, each in a file of its own.
   int ScanDevices(NetworkDevices* first);
   void AddRangeMonitorNodes(NetworkDevices* root);
   int UpdateDomainStatistics(DomainWorkGroup* domain);
@@ -97,6 +96,9 @@ class ScanningEngine final {
   int SyncDirectory(DomainWorkGroup* domain);
   // Stores the cycle's events (with those found on the nodes below root).
   void StoreCycleEvents(NetworkDevices* root);
+  // Queues the cycle's events as alert mails when "Alert_Recipients" names
+  // someone; the flush at progress 600 sends them.
+  void QueueEventAlerts();
   // Loads the previous cycle's events block into LastEvents.
   int LoadLastEvents(uint32_t size);
   // The database id of the open database (0 when none is open).

@@ -1,6 +1,7 @@
 #include "tests/scan/connector/ldap/slapd_server.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -142,8 +143,38 @@ void SlapdServer::Stop() {
   pid_ = -1;
 }
 
+namespace {
+
+// Whether every thread of pid is stopped: a stop signal reaches the
+// threads of a process one after the other, and one still running would
+// answer a request sent right after kill returned.
+bool AllThreadsStopped(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (dir == nullptr) return false;
+  bool stopped = true;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string stat = ReadFileOrEmpty(tasks + "/" + entry->d_name + "/stat");
+    // The state follows the command name in parentheses.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;
+    const char state = stat[close + 2];
+    if (state != 'T' && state != 't') stopped = false;
+  }
+  ::closedir(dir);
+  return stopped;
+}
+
+}  // namespace
+
 void SlapdServer::Freeze(bool frozen) {
-  if (pid_ > 0) ::kill(pid_, frozen ? SIGSTOP : SIGCONT);
+  if (pid_ <= 0) return;
+  ::kill(pid_, frozen ? SIGSTOP : SIGCONT);
+  if (!frozen) return;
+  for (int i = 0; i < 500 && !AllThreadsStopped(pid_); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 int FreeLoopbackPort() {

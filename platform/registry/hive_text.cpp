@@ -3,12 +3,25 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/registry/windows_1252.h"
+
 namespace vtx::platform {
 namespace {
 
 constexpr std::string_view kRootName = "HKEY_LOCAL_MACHINE";
 constexpr std::string_view kRootShort = "HKLM";
-constexpr size_t kHexLineWidth = 76;
+constexpr std::string_view kRegedit4Header = "REGEDIT4";
+constexpr std::string_view kRegedit5Header = "Windows Registry Editor Version 5.00";
+// Hex lists break after the comma that reaches this column: 76 in our
+// REGEDIT4 files, 77 in Version 5.00 files as Windows' registry editor does.
+constexpr size_t kHexLineWidth4 = 76;
+constexpr size_t kHexLineWidth5 = 77;
+
+// The types whose hex lists are UTF-16LE in a Version 5.00 file and 8-bit
+// text in the hive.
+bool IsTextType(uint32_t type) {
+  return type == kRegSz || type == kRegExpandSz || type == kRegMultiSz;
+}
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
@@ -32,14 +45,17 @@ struct SyntaxError {
 
 class Parser {
  public:
-  Parser(std::string_view text, HiveTextMode mode, Hive* hive)
-      : text_(text), mode_(mode), hive_(hive) {}
+  Parser(std::string_view text, HiveTextMode mode, Hive* hive, RegFileForm form)
+      : text_(text), mode_(mode), hive_(hive), form_(form) {}
 
   void Run() {
     std::string_view line;
-    if (!NextLine(&line) || TrimRight(line) != "REGEDIT4") {
+    bool five = form_ == RegFileForm::kRegedit5;
+    if (!NextLine(&line) || TrimRight(line) != (five ? kRegedit5Header : kRegedit4Header)) {
       line_no_ = 1;
-      Fail("not a REGEDIT4 file: the first line must be REGEDIT4");
+      Fail(five ? "not a Version 5.00 file: the first line must be Windows Registry Editor "
+                  "Version 5.00"
+                : "not a REGEDIT4 file: the first line must be REGEDIT4");
     }
     while (NextLine(&line)) {
       line_ = TrimRight(line);
@@ -72,6 +88,10 @@ class Parser {
     if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
     pos_ = end + 1;
     ++line_no_;
+    if (line->size() > kMaxRegFileLineLength) {
+      Fail("line longer than the " + std::to_string(kMaxRegFileLineLength >> 20) +
+           " MiB a registry file's line may hold");
+    }
     return true;
   }
 
@@ -190,12 +210,25 @@ class Parser {
         if (!Consume(')')) Fail("expected ')' after the type code in hex(N)");
       }
       if (!Consume(':')) Fail("expected ':' after hex");
-      data = HexList();
+      bool utf16 = form_ == RegFileForm::kRegedit5 && IsTextType(type);
+      // Twice the bytes in UTF-16LE, so that every stored text comes back.
+      data = HexList(utf16 ? 2 * kMaxValueDataSize : kMaxValueDataSize);
+      if (utf16) data = TextFromUtf16(name, type, data);
     } else {
       Fail("unknown value data: expected \"text\", dword:, hex: or hex(N):");
     }
     if (std::string e = CheckValueData(data.size()); !e.empty()) Fail(e);
     key_->SetValue(name, type, std::move(data));
+  }
+
+  std::vector<uint8_t> TextFromUtf16(const std::string& name, uint32_t type,
+                                     const std::vector<uint8_t>& utf16) {
+    std::vector<uint8_t> bytes;
+    if (std::string e = Utf16leToCp1252(utf16, &bytes); !e.empty()) {
+      Fail("the hex(" + std::to_string(type) + ") data of " +
+           (name.empty() ? std::string("the default value") : "'" + name + "'") + " holds " + e);
+    }
+    return bytes;
   }
 
   uint32_t HexNumber(size_t max_digits, const char* message) {
@@ -211,7 +244,7 @@ class Parser {
 
   // Bytes "01,ab,..." to the end of the line; "\" at the end of a line
   // continues the list on the next one.
-  std::vector<uint8_t> HexList() {
+  std::vector<uint8_t> HexList(size_t max_bytes) {
     enum class State { kStart, kAfterByte, kAfterComma } state = State::kStart;
     std::vector<uint8_t> out;
     while (true) {
@@ -241,7 +274,7 @@ class Parser {
       int lo = AtEnd() ? -1 : HexDigit(Peek());
       if (lo >= 0) ++col_;
       out.push_back(static_cast<uint8_t>(lo < 0 ? hi : hi * 16 + lo));
-      if (out.size() > kMaxValueDataSize) Fail(CheckValueData(out.size()));
+      if (out.size() > max_bytes) Fail(CheckValueData(kMaxValueDataSize + 1));
       state = State::kAfterByte;
     }
   }
@@ -254,6 +287,7 @@ class Parser {
   std::string_view line_;
   size_t col_ = 0;
   HiveKey* key_ = nullptr;
+  RegFileForm form_;
 };
 
 std::string Escaped(std::string_view s) {
@@ -279,7 +313,7 @@ std::optional<std::string_view> QuotableText(const std::vector<uint8_t>& data) {
   return text;
 }
 
-void AppendValue(const HiveValue& v, std::string* out) {
+void AppendValue(const HiveValue& v, RegFileForm form, std::string* out) {
   std::string line = v.name.empty() ? "@=" : Escaped(v.name) + "=";
   char buf[32];
   if (v.type == kRegSz && QuotableText(v.data)) {
@@ -296,15 +330,19 @@ void AppendValue(const HiveValue& v, std::string* out) {
       std::snprintf(buf, sizeof buf, "hex(%x):", v.type);
       line += buf;
     }
+    bool five = form == RegFileForm::kRegedit5;
+    const std::vector<uint8_t>& data =
+        five && IsTextType(v.type) ? Cp1252ToUtf16le(v.data) : v.data;
+    size_t line_width = five ? kHexLineWidth5 : kHexLineWidth4;
     size_t width = line.size();
-    for (size_t i = 0; i < v.data.size(); ++i) {
-      std::snprintf(buf, sizeof buf, "%02x", v.data[i]);
+    for (size_t i = 0; i < data.size(); ++i) {
+      std::snprintf(buf, sizeof buf, "%02x", data[i]);
       line += buf;
       width += 2;
-      if (i + 1 == v.data.size()) break;
+      if (i + 1 == data.size()) break;
       line += ',';
       ++width;
-      if (width >= kHexLineWidth) {
+      if (width >= line_width) {
         line += "\\\n  ";
         width = 2;
       }
@@ -314,7 +352,7 @@ void AppendValue(const HiveValue& v, std::string* out) {
   *out += '\n';
 }
 
-void AppendKey(const HiveKey& key, const std::string& path, std::string* out) {
+void AppendKey(const HiveKey& key, const std::string& path, RegFileForm form, std::string* out) {
   std::vector<const HiveValue*> values = key.Values();
   // The root is implied; it gets a header only when it holds values.
   if (!path.empty() || !values.empty()) {
@@ -322,19 +360,19 @@ void AppendKey(const HiveKey& key, const std::string& path, std::string* out) {
     *out += kRootName;
     if (!path.empty()) *out += "\\" + path;
     *out += "]\n";
-    for (const HiveValue* v : values) AppendValue(*v, out);
+    for (const HiveValue* v : values) AppendValue(*v, form, out);
     *out += "\n";
   }
   for (const HiveKey* child : key.Children()) {
-    AppendKey(*child, path.empty() ? child->name() : path + "\\" + child->name(), out);
+    AppendKey(*child, path.empty() ? child->name() : path + "\\" + child->name(), form, out);
   }
 }
 
 }  // namespace
 
 std::string ParseHiveText(std::string_view text, std::string_view source, HiveTextMode mode,
-                          Hive* hive) {
-  Parser parser(text, mode, hive);
+                          Hive* hive, RegFileForm form) {
+  Parser parser(text, mode, hive, form);
   try {
     parser.Run();
   } catch (const SyntaxError& e) {
@@ -350,11 +388,12 @@ std::string SerializeHive(const Hive& hive) {
   return SerializeKey(hive, "");
 }
 
-std::string SerializeKey(const Hive& hive, std::string_view path) {
+std::string SerializeKey(const Hive& hive, std::string_view path, RegFileForm form) {
   const HiveKey* key = hive.Find(path);
   if (!key) throw RegistryError("key '" + std::string(path) + "' does not exist");
-  std::string out = "REGEDIT4\n\n";
-  AppendKey(*key, hive.StoredPath(path), &out);
+  std::string out(form == RegFileForm::kRegedit5 ? kRegedit5Header : kRegedit4Header);
+  out += "\n\n";
+  AppendKey(*key, hive.StoredPath(path), form, &out);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/registry/hive.h"
 #include "platform/registry/hive_file.h"
 #include "platform/registry/hive_text.h"
+#include "platform/registry/reg_file.h"
 
 namespace vtx::platform {
 namespace {
@@ -107,7 +108,7 @@ void Registry::ApplyTo(Hive* hive, const Mutation& m) {
       if (HiveKey* key = hive->Find(m.key)) key->DeleteValue(m.name);
       break;
     case Mutation::Kind::kImport:
-      if (std::string e = ParseHiveText(m.name, m.key, HiveTextMode::kImport, hive); !e.empty()) {
+      if (std::string e = ParseRegFile(m.name, m.key, hive); !e.empty()) {
         throw RegistryError(e);
       }
       break;
@@ -377,13 +378,14 @@ void Registry::EndUpdate() {
   if (--update_depth_ == 0) Commit();
 }
 
-std::string Registry::ExportKey(std::string_view key) {
+std::string Registry::ExportKey(std::string_view key, RegFileForm form) {
   std::string path = Resolve(key);
   LoadSnapshot();
   if (!snapshot_->Find(path)) {
     throw RegistryError("key " + Shown(path) + " does not exist in " + hive_path_);
   }
-  return SerializeKey(*snapshot_, path);
+  return form == RegFileForm::kRegedit5 ? SerializeKeyRegedit5(*snapshot_, path)
+                                        : SerializeKey(*snapshot_, path);
 }
 
 void Registry::ImportText(std::string_view text, std::string_view source) {
@@ -393,7 +395,7 @@ void Registry::ImportText(std::string_view text, std::string_view source) {
     // nothing.
     Hive trial = LoadHiveFile(hive_path_);
     for (const auto& m : pending_) ApplyTo(&trial, *m);
-    if (std::string e = ParseHiveText(text, source, HiveTextMode::kImport, &trial); !e.empty()) {
+    if (std::string e = ParseRegFile(text, source, &trial); !e.empty()) {
       throw RegistryError(e);
     }
     if (SerializeHive(trial).size() > kMaxHiveFileSize) {

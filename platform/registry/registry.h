@@ -48,6 +48,13 @@ inline constexpr uint32_t kRegSz = 1;
 inline constexpr uint32_t kRegExpandSz = 2;
 inline constexpr uint32_t kRegBinary = 3;
 inline constexpr uint32_t kRegDword = 4;
+inline constexpr uint32_t kRegMultiSz = 7;
+inline constexpr uint32_t kRegQword = 11;
+
+// The two forms of registry files: REGEDIT4 (8-bit text, the hive's own
+// form) and "Windows Registry Editor Version 5.00" (UTF-16LE with a
+// byte-order mark, as Windows' registry editor exports by default).
+enum class RegFileForm { kRegedit4, kRegedit5 };
 
 // Limits, as on Windows: key name component, value name, value data.
 inline constexpr size_t kMaxKeyNameLength = 255;
@@ -155,13 +162,14 @@ class Registry final {
   void BeginUpdate();
   void EndUpdate();
 
-  // REGEDIT4 text of a key with all its subkeys (what vtx-reg exports).
-  // Throws RegistryError when the key is missing.
-  std::string ExportKey(std::string_view key);
-  // Merges REGEDIT4 text into the hive in one replacement; "[-KEY]" deletes
-  // a key and "NAME"=- a value.  source names the text in error messages.
-  // Throws RegistryError ("SOURCE:LINE: ...") when the text does not parse;
-  // nothing is written then.
+  // A key with all its subkeys as a registry file of the given form (what
+  // vtx-reg exports).  Throws RegistryError when the key is missing.
+  std::string ExportKey(std::string_view key, RegFileForm form = RegFileForm::kRegedit4);
+  // Merges a registry file of either form (reg_file.h tells them apart) into
+  // the hive in one replacement; "[-KEY]" deletes a key and "NAME"=- a value.
+  // source names the file in error messages.  Throws RegistryError
+  // ("SOURCE:LINE: ...") when the file does not parse; nothing is written
+  // then.
   void ImportText(std::string_view text, std::string_view source);
 
  private:

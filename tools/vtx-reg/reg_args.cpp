@@ -21,10 +21,10 @@ struct VerbRule {
 
 constexpr VerbRule kVerbs[] = {
     {"query", 1, "v ve "}, {"add", 1, "v ve t d f "}, {"delete", 1, "v ve f "},
-    {"export", 2, "y "},   {"import", 1, ""},
+    {"export", 2, "y 5 "}, {"import", 1, ""},
 };
 
-constexpr std::string_view kAllSwitches = "v ve t d f y ";
+constexpr std::string_view kAllSwitches = "v ve t d f y 5 ";
 
 bool Accepts(std::string_view list, const std::string& name) {
   return list.find(name + " ") == 0 || list.find(" " + name + " ") != std::string_view::npos;
@@ -41,7 +41,7 @@ const char* RegUsage() {
   return "usage: vtx-reg query  KEY [/v NAME | /ve]\n"
          "       vtx-reg add    KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
          "       vtx-reg delete KEY [/v NAME | /ve] /f\n"
-         "       vtx-reg export KEY FILE [/y]\n"
+         "       vtx-reg export KEY FILE [/y] [/5]\n"
          "       vtx-reg import FILE\n"
          "\n"
          "Edits the machine registry kept in $VTX_STATE_DIR/registry/HKLM.reg\n"
@@ -55,12 +55,16 @@ const char* RegUsage() {
          "  /f       add: overwrite an existing value; delete: required, as there\n"
          "           is no prompt to confirm\n"
          "  /y       export: overwrite an existing FILE\n"
+         "  /5       export: write the form of Windows' registry editor, \"Windows\n"
+         "           Registry Editor Version 5.00\" in UTF-16LE, instead of REGEDIT4\n"
          "\n"
-         "add without /v or /ve creates the key only.  import merges a REGEDIT4\n"
-         "file (a regular file of at most 64 MiB); [-KEY] deletes a key and\n"
-         "\"NAME\"=- a value.  export writes FILE (mode 0640) in one step and never\n"
-         "through a link, FIFO or device.  A string value is its text up to the\n"
-         "first NUL; export keeps the stored bytes.  Switches may start with / or -\n"
+         "add without /v or /ve creates the key only.  import merges a registry\n"
+         "file, REGEDIT4 or Version 5.00 (UTF-16LE with its byte-order mark, or\n"
+         "UTF-8; its texts must fit Windows-1252, the hive's code page), a regular\n"
+         "file of at most 64 MiB; [-KEY] deletes a key and \"NAME\"=- a value.\n"
+         "export writes FILE (mode 0640) in one step and never through a link,\n"
+         "FIFO or device.  A string value is its text up to the first NUL; export\n"
+         "keeps the stored bytes.  Switches may start with / or -\n"
          "and ignore letter case.  Exit status 0 on success, 1 on error.\n";
 }
 
@@ -129,6 +133,8 @@ bool ParseRegArgs(int argc, char** argv, RegArgs* args, std::string* error) {
       args->force = true;
     } else if (name == "y") {
       args->overwrite_file = true;
+    } else if (name == "5") {
+      args->regedit5 = true;
     }
   }
   if (args->positional.size() != rule->positional) {

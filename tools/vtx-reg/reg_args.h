@@ -18,6 +18,7 @@ struct RegArgs {
   std::optional<std::string> data;        // /d
   bool force = false;                     // /f
   bool overwrite_file = false;            // /y
+  bool regedit5 = false;                  // /5: export as Version 5.00 (UTF-16LE)
   bool help = false;                      // --help, -h, /?
 };
 

@@ -261,7 +261,8 @@ int Export(const RegArgs& args, std::ostream& out) {
     throw Failure{file + " exists; use /y to overwrite it"};
   }
   Registry reg;
-  std::string text = reg.ExportKey(key);
+  std::string text = reg.ExportKey(
+      key, args.regedit5 ? platform::RegFileForm::kRegedit5 : platform::RegFileForm::kRegedit4);
   std::string error;
   if (platform::ReplaceRegularFile(file, file + ".tmp" + std::to_string(::getpid()), text,
                                    kExportFileMode, &error) != 0) {

@@ -169,6 +169,50 @@ TEST_F(VtxRegTest, ImportDeletesAndABrokenFileChangesNothing) {
   EXPECT_EQ(Hive(), before);
 }
 
+std::string Regedit5Fixture(const std::string& name) {
+  return std::string(VTX_REGEDIT5_FIXTURES) + "/" + name;
+}
+
+TEST_F(VtxRegTest, WindowsFilesImportAndExportSlash5GivesTheirBytesBack) {
+  const std::string key = "HKLM\\Software\\Vantorix Fixture";
+  std::string fixture = Regedit5Fixture("wine-export.reg");
+  Ok({"import", fixture});
+  EXPECT_THAT(Ok({"query", key, "/v", "Text"}), HasSubstr("    Text    REG_SZ    B\xfcro\n"));
+  EXPECT_THAT(Hive(), HasSubstr("\n\"Euro\"=\"\x80 5\"\n"));
+
+  std::string five = dir_.File("five.reg");
+  Ok({"export", key, five, "-5"});
+  EXPECT_EQ(ReadFileOrEmpty(five), ReadFileOrEmpty(fixture));
+  std::string four = dir_.File("four.reg");
+  Ok({"export", key, four});
+  EXPECT_THAT(ReadFileOrEmpty(four), StartsWith("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software"));
+
+  std::string before = Hive();
+  Ok({"delete", key, "/f"});
+  Ok({"import", five});
+  EXPECT_EQ(Hive(), before);
+}
+
+TEST_F(VtxRegTest, ARefusedWindowsFileChangesNothing) {
+  Ok({"add", kKey, "/v", "keep", "/d", "1"});
+  std::string before = Hive();
+  std::string greek = Regedit5Fixture("wine-not-cp1252.reg");
+  ProgramResult r = Reg({"import", greek});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "vtx-reg: " + greek +
+                       ":4: the character U+03A9, which the hive's code page Windows-1252 "
+                       "cannot hold; nothing is imported\n");
+  EXPECT_EQ(Hive(), before);
+
+  std::string cut = dir_.File("cut.reg");
+  std::string whole = ReadFileOrEmpty(Regedit5Fixture("wine-export.reg"));
+  WriteFile(cut, whole.substr(0, whole.size() - 1));
+  r = Reg({"import", cut});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.err, HasSubstr(cut + ":27: the file ends in half a UTF-16 character"));
+  EXPECT_EQ(Hive(), before);
+}
+
 TEST_F(VtxRegTest, AStringIsItsTextUpToTheFirstNulAndExportKeepsTheBytes) {
   std::string file = dir_.File("nul.reg");
   WriteFile(file, std::string("REGEDIT4\n[") + kKey +
@@ -328,7 +372,8 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"add", kKey, "-x"}, std::vector<std::string>{"delete", kKey},
         std::vector<std::string>{"delete", kKey, "/v", "keep"},
         std::vector<std::string>{"delete", "HKLM", "/f"}, std::vector<std::string>{"export", kKey},
-        std::vector<std::string>{"import", "/nonexistent/file.reg"}),
+        std::vector<std::string>{"import", "/nonexistent/file.reg"},
+        std::vector<std::string>{"import", "in.reg", "/5"}),
     [](const auto& param_info) { return "case_" + std::to_string(param_info.index); });
 
 }  // namespace

@@ -11,6 +11,7 @@ VTX_PACKAGES=(
   libsmbclient-dev samba-dev samba smbclient
   iproute2 nftables nmap
   libldap-dev slapd ldap-utils
+  dpkg-dev lintian systemd
 )
 
 vtx_missing_packages() {

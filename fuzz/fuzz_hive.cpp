@@ -3,7 +3,10 @@
 // an equal hive, and serializing that again must give the same text.  An
 // import is also merged a second time into the hive it made, so that its
 // deletions meet keys and values that exist.  The text of every string value
-// must be what its data holds before the first NUL.
+// must be what its data holds before the first NUL.  The same bytes as an
+// import file of either form (REGEDIT4, or Version 5.00 in UTF-16LE or
+// UTF-8) must, when accepted, come back equal through the Version 5.00
+// writer, whose output is stable.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,13 +16,16 @@
 
 #include "platform/registry/hive.h"
 #include "platform/registry/hive_text.h"
+#include "platform/registry/reg_file.h"
 
 using vtx::platform::Hive;
 using vtx::platform::HiveKey;
 using vtx::platform::HiveTextMode;
 using vtx::platform::HiveValue;
 using vtx::platform::ParseHiveText;
+using vtx::platform::ParseRegFile;
 using vtx::platform::SerializeHive;
+using vtx::platform::SerializeKeyRegedit5;
 
 namespace {
 
@@ -35,6 +41,15 @@ void CheckRoundTrip(const Hive& hive) {
   if (!error.empty()) Broken(error.c_str(), once);
   if (!(again == hive)) Broken("the hives differ", once);
   if (SerializeHive(again) != once) Broken("the second text differs", once);
+}
+
+void CheckRegedit5RoundTrip(const Hive& hive) {
+  std::string once = SerializeKeyRegedit5(hive, "");
+  Hive again;
+  std::string error = ParseRegFile(once, "serialized", &again);
+  if (!error.empty()) Broken(error.c_str(), once);
+  if (!(again == hive)) Broken("the hives differ after Version 5.00", once);
+  if (SerializeKeyRegedit5(again, "") != once) Broken("the second Version 5.00 text differs", once);
 }
 
 void CheckStringTexts(const HiveKey& key) {
@@ -67,6 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Broken(("accepted once, refused when merged again: " + error).c_str(), "");
       CheckRoundTrip(hive);
     }
+  }
+  Hive imported;
+  if (ParseRegFile(input, "input", &imported).empty()) {
+    CheckRoundTrip(imported);
+    CheckRegedit5RoundTrip(imported);
   }
   return 0;
 }

@@ -54,10 +54,12 @@ TEST_F(CycleWatchTest, FollowsTheValuesUntilTheCycleEnds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteKeepAlive(0, 0, platform::Now());
+    // The cycle has begun but not reported yet: the status is the last one's.
+    std::string line = Report(0, 0, "cycle finished cleanly (left by the cycle before)");
     auto engine = std::make_unique<EngineRunStandIn>();
-    std::string line = Report(1, 10, "start-up: cycle started, before the database mount");
     auto watch = Watch();
+    EXPECT_EQ(watch->ReadLine(), line);
+    line = Report(1, 10, "start-up: cycle started, before the database mount");
     EXPECT_EQ(watch->ReadLine(), line);
     line = Report(3, 137, "scan phase: device scan, 37 % of the devices taken");
     EXPECT_EQ(watch->ReadLine(), line);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <optional>
 #include <string>
 
 #include "common/keepalive_words.h"
@@ -61,8 +62,10 @@ std::string Pair(const CycleStatus& s) {
 // poll when the total is unknown, so that the bar never pretends a figure.
 std::string Bar(const common::StatusWords& w, int width, unsigned tick) {
   std::string bar(static_cast<size_t>(width), ' ');
-  if (w.percent) {
-    const int filled = std::clamp(*w.percent, 0, 100) * width / 100;
+  // A finished cycle is whole; so is the device scan's share when known.
+  const std::optional<int> share = w.stage == "finished" ? std::optional<int>(100) : w.percent;
+  if (share) {
+    const int filled = std::clamp(*share, 0, 100) * width / 100;
     std::fill(bar.begin(), bar.end(), '.');
     std::fill_n(bar.begin(), filled, '#');
   } else if (width >= 3) {
@@ -81,17 +84,20 @@ class Display final {
     const common::StatusWords w = common::DescribeStatus(s.step, s.progress);
     if (o_.terminal) {
       auto age = StampAgeSeconds(s);
-      std::string line = Bar(w, std::clamp(o_.width / 4, 10, 40), tick_++) + " " +
-                         (w.percent ? std::to_string(*w.percent) + " % " : std::string()) + w.text;
+      std::string line = Bar(w, std::clamp(o_.width / 4, 10, 40), tick_++) + " " + w.text;
       if (age) line += " (" + common::StampedText(*age) + ")";
       Redraw(line);
       return;
     }
     const std::string pair = Pair(s);
-    if (pair == last_pair_) return;
-    last_pair_ = pair;
+    // A cycle that has just begun still shows how the one before it ended.
+    const char* before = s.run == EngineRun::kRunning && (s.step == 0 || s.step == -1)
+                             ? " (left by the cycle before)"
+                             : "";
+    if (pair + before == last_line_) return;
+    last_line_ = pair + before;
     const std::string when = s.stamp ? platform::DateTimeToStr(*s.stamp) : "-";
-    std::fprintf(o_.out, "%s  %s  %s\n", when.c_str(), pair.c_str(), w.text.c_str());
+    std::fprintf(o_.out, "%s  %s  %s%s\n", when.c_str(), pair.c_str(), w.text.c_str(), before);
     std::fflush(o_.out);
   }
 
@@ -133,7 +139,7 @@ class Display final {
   }
 
   WatchOptions o_;
-  std::string last_pair_;
+  std::string last_line_;  // pair and note of the last plain line
   unsigned tick_ = 0;
   bool drawn_ = false;
 };

@@ -10,8 +10,6 @@ namespace {
 
 constexpr std::string_view kRootName = "HKEY_LOCAL_MACHINE";
 constexpr std::string_view kRootShort = "HKLM";
-constexpr std::string_view kRegedit4Header = "REGEDIT4";
-constexpr std::string_view kRegedit5Header = "Windows Registry Editor Version 5.00";
 // Hex lists break after the comma that reaches this column: 76 in our
 // REGEDIT4 files, 77 in Version 5.00 files as Windows' registry editor does.
 constexpr size_t kHexLineWidth4 = 76;

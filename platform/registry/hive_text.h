@@ -19,6 +19,10 @@
 
 namespace vtx::platform {
 
+// The first line of each form.
+inline constexpr std::string_view kRegedit4Header = "REGEDIT4";
+inline constexpr std::string_view kRegedit5Header = "Windows Registry Editor Version 5.00";
+
 enum class HiveTextMode {
   kHive,    // the stored hive: deletions are an error
   kImport,  // a file to merge: "[-KEY]" deletes a key, "NAME"=- deletes a value

@@ -9,7 +9,6 @@ namespace {
 constexpr std::string_view kUtf16leBom = "\xff\xfe";
 constexpr std::string_view kUtf16beBom = "\xfe\xff";
 constexpr std::string_view kUtf8Bom = "\xef\xbb\xbf";
-constexpr std::string_view kRegedit5Header = "Windows Registry Editor Version 5.00";
 
 bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;

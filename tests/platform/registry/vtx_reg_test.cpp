@@ -38,6 +38,15 @@ class VtxRegTest : public ::testing::Test {
     EXPECT_EQ(r.err, "");
     return r.out;
   }
+  // Runs an import that must fail without touching the hive; returns its
+  // standard error.
+  std::string RefusedImport(const std::string& file) {
+    std::string before = Hive();
+    ProgramResult r = Reg({"import", file});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(Hive(), before);
+    return r.err;
+  }
   std::string HivePath() const { return dir_.path() + "/registry/HKLM.reg"; }
   std::string Hive() const { return ReadFileOrEmpty(HivePath()); }
 
@@ -159,14 +168,10 @@ TEST_F(VtxRegTest, ImportDeletesAndABrokenFileChangesNothing) {
   EXPECT_THAT(out, HasSubstr("    c    REG_DWORD    0x3\n"));
   EXPECT_EQ(Reg({"query", "HKLM\\Software\\Old"}).exit_status, 1);
 
-  std::string before = Hive();
   WriteFile(file, "REGEDIT4\n[-HKLM\\Software]\n\"x\"=\"1\"\n");
-  ProgramResult r = Reg({"import", file});
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, "vtx-reg: " + file +
-                       ":3: value outside of any key: a key header '[...]' must "
-                       "come first\n");
-  EXPECT_EQ(Hive(), before);
+  EXPECT_EQ(RefusedImport(file), "vtx-reg: " + file +
+                                     ":3: value outside of any key: a key header '[...]' must "
+                                     "come first\n");
 }
 
 std::string Regedit5Fixture(const std::string& name) {
@@ -195,22 +200,15 @@ TEST_F(VtxRegTest, WindowsFilesImportAndExportSlash5GivesTheirBytesBack) {
 
 TEST_F(VtxRegTest, ARefusedWindowsFileChangesNothing) {
   Ok({"add", kKey, "/v", "keep", "/d", "1"});
-  std::string before = Hive();
   std::string greek = Regedit5Fixture("wine-not-cp1252.reg");
-  ProgramResult r = Reg({"import", greek});
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, "vtx-reg: " + greek +
-                       ":4: the character U+03A9, which the hive's code page Windows-1252 "
-                       "cannot hold; nothing is imported\n");
-  EXPECT_EQ(Hive(), before);
+  EXPECT_EQ(RefusedImport(greek), "vtx-reg: " + greek +
+                                      ":4: the character U+03A9, which the hive's code page "
+                                      "Windows-1252 cannot hold; nothing is imported\n");
 
   std::string cut = dir_.File("cut.reg");
   std::string whole = ReadFileOrEmpty(Regedit5Fixture("wine-export.reg"));
   WriteFile(cut, whole.substr(0, whole.size() - 1));
-  r = Reg({"import", cut});
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_THAT(r.err, HasSubstr(cut + ":27: the file ends in half a UTF-16 character"));
-  EXPECT_EQ(Hive(), before);
+  EXPECT_THAT(RefusedImport(cut), HasSubstr(cut + ":27: the file ends in half a UTF-16 character"));
 }
 
 TEST_F(VtxRegTest, AStringIsItsTextUpToTheFirstNulAndExportKeepsTheBytes) {

@@ -4,7 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -260,6 +263,21 @@ TEST_F(CycleStatusTest, ServiceQueryOfTheEngineAddsTheCycle) {
   j["cycle"].erase("stamp_age_seconds");  // a second may pass between the two
   own.erase("stamp_age_seconds");
   EXPECT_EQ(j["cycle"], own);
+}
+
+// Looking creates nothing: no hive, no lock, no run folder.
+TEST_F(CycleStatusTest, LooksWithoutWriting) {
+  ProgramResult r = Status();
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  RunningTool watch(ProgramPath("vtx-service"), {"watch", "VTXEngine"});
+  EXPECT_TRUE(watch.ReadLine());
+  watch.Signal(SIGINT);
+  EXPECT_EQ(watch.Wait(), 130);
+  std::string found;
+  for (const auto& entry : std::filesystem::directory_iterator(state_.path())) {
+    found += entry.path().filename().string() + " ";
+  }
+  EXPECT_EQ(found, "connector-ldap.json ");  // the state folder's own fixture
 }
 
 TEST_F(CycleStatusTest, AnUnreadableHiveIsAnErrorAndStaysAsItWas) {

@@ -22,21 +22,16 @@ class Decoder {
 
   // UTF-16LE after its byte-order mark; false with error() set on a fault.
   bool FromUtf16le(std::string_view in) {
-    for (size_t i = 0; i < in.size(); i += 2) {
-      if (i + 1 == in.size()) {
+    for (size_t pos = 0; pos < in.size();) {
+      if (pos + 1 == in.size()) {
         return Fail("the file ends in half a UTF-16 character (an odd number of bytes)");
       }
-      char32_t u = Unit(in, i);
-      if (u >= 0xdc00 && u <= 0xdfff) return Fail("a UTF-16 low surrogate without its pair");
-      if (u >= 0xd800 && u <= 0xdbff) {
-        char32_t low = i + 3 < in.size() ? Unit(in, i + 2) : 0;
-        if (low < 0xdc00 || low > 0xdfff) {
-          return Fail("a UTF-16 high surrogate without its pair");
-        }
-        u = 0x10000 + ((u - 0xd800) << 10) + (low - 0xdc00);
-        i += 2;
+      char32_t c = NextUtf16leChar(in, &pos);
+      if (IsSurrogate(c)) {
+        return Fail(c < 0xdc00 ? "a UTF-16 high surrogate without its pair"
+                               : "a UTF-16 low surrogate without its pair");
       }
-      if (!Put(u)) return false;
+      if (!Put(c)) return false;
     }
     return true;
   }
@@ -73,11 +68,6 @@ class Decoder {
   const std::string& error() const { return error_; }
 
  private:
-  static char32_t Unit(std::string_view in, size_t i) {
-    return static_cast<char32_t>(static_cast<uint8_t>(in[i]) | static_cast<uint8_t>(in[i + 1])
-                                                                   << 8);
-  }
-
   // One character becomes one byte, so the parser's line lengths and
   // numbers are the file's.
   bool Put(char32_t c) {

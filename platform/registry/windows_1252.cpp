@@ -50,15 +50,10 @@ std::string Utf16leToCp1252(const std::vector<uint8_t>& utf16, std::vector<uint8
   }
   bytes->clear();
   bytes->reserve(utf16.size() / 2);
-  for (size_t i = 0; i < utf16.size(); i += 2) {
-    char32_t u = static_cast<char32_t>(utf16[i] | utf16[i + 1] << 8);
-    if (IsHighSurrogate(u) && i + 3 < utf16.size()) {
-      char32_t low = static_cast<char32_t>(utf16[i + 2] | utf16[i + 3] << 8);
-      if (IsLowSurrogate(low)) {
-        u = 0x10000 + ((u - 0xd800) << 10) + (low - 0xdc00);
-      }
-    }
-    if (IsHighSurrogate(u) || IsLowSurrogate(u)) {
+  std::string_view in(reinterpret_cast<const char*>(utf16.data()), utf16.size());
+  for (size_t pos = 0; pos < in.size();) {
+    char32_t u = NextUtf16leChar(in, &pos);
+    if (IsSurrogate(u)) {
       return "UTF-16LE data with an unpaired surrogate " + CodePointName(u);
     }
     int b = Cp1252FromCodePoint(u);
@@ -68,6 +63,24 @@ std::string Utf16leToCp1252(const std::vector<uint8_t>& utf16, std::vector<uint8
     bytes->push_back(static_cast<uint8_t>(b));
   }
   return "";
+}
+
+char32_t NextUtf16leChar(std::string_view utf16, size_t* pos) {
+  auto unit = [&](size_t i) {
+    return static_cast<char32_t>(static_cast<uint8_t>(utf16[i]) | static_cast<uint8_t>(utf16[i + 1])
+                                                                      << 8);
+  };
+  char32_t u = unit(*pos);
+  *pos += 2;
+  if (IsHighSurrogate(u) && *pos + 1 < utf16.size() && IsLowSurrogate(unit(*pos))) {
+    u = 0x10000 + ((u - 0xd800) << 10) + (unit(*pos) - 0xdc00);
+    *pos += 2;
+  }
+  return u;
+}
+
+bool IsSurrogate(char32_t c) {
+  return IsHighSurrogate(c) || IsLowSurrogate(c);
 }
 
 std::string CodePointName(char32_t c) {

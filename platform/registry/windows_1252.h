@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vtx::platform {
@@ -23,6 +24,12 @@ std::vector<uint8_t> Cp1252ToUtf16le(const std::vector<uint8_t>& bytes);
 // The reverse; an empty text on success, otherwise what is wrong (an odd
 // number of bytes, a surrogate alone, a character outside Windows-1252).
 std::string Utf16leToCp1252(const std::vector<uint8_t>& utf16, std::vector<uint8_t>* bytes);
+
+// The character of UTF-16LE that starts at byte *pos (one unit or a
+// surrogate pair), *pos moved past it; a surrogate without its pair comes
+// back as itself (IsSurrogate tells).  Needs two bytes at *pos.
+char32_t NextUtf16leChar(std::string_view utf16, size_t* pos);
+bool IsSurrogate(char32_t c);
 
 // "U+20AC" for messages.
 std::string CodePointName(char32_t c);

@@ -14,6 +14,9 @@ inline constexpr const char* kServiceKey = "\\Software\\Orvane Labs\\Vantorix\\S
 inline constexpr const char* kEngineStep = "Engine_Step";          // REG_DWORD
 inline constexpr const char* kEngineProgress = "Engine_Progress";  // REG_DWORD
 inline constexpr const char* kEngineTime = "Engine_Time";          // REG_BINARY, 8 bytes
+// The devices the running cycle's device scan takes, written as it starts,
+// so that the scan's share (Engine_Progress 100..200) can be told in devices.
+inline constexpr const char* kEngineDevices = "Engine_Devices";  // REG_DWORD
 
 // "Engine_Time" holds a date-time double as its 8 IEEE bytes, little-endian.
 std::array<uint8_t, 8> EncodeEngineTime(double t);

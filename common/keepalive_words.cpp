@@ -87,7 +87,7 @@ std::span<const KeepAliveMark> KeepAliveMarks() {
   return kMarks;
 }
 
-StatusWords DescribeStatus(int32_t step, int32_t progress) {
+StatusWords DescribeStatus(int32_t step, int32_t progress, std::optional<uint32_t> devices) {
   StatusWords w;
   if (step == -1) {
     w.stage = "fatal error";
@@ -102,7 +102,9 @@ StatusWords DescribeStatus(int32_t step, int32_t progress) {
     w.text = m.step == 0 ? std::string(m.words) : std::string(m.stage) + ": " + m.words;
     if (m.count == MarkCount::kPercent) {
       w.percent = progress - 100;
-      w.text += ", " + std::to_string(*w.percent) + " % of the devices taken";
+      w.text +=
+          ", " + std::to_string(*w.percent) + " % of " +
+          (devices ? std::to_string(*devices) + " devices" : std::string("the devices taken"));
     } else if (m.count == MarkCount::kDomains) {
       w.text += ", " + std::to_string(progress - 700) + " domains updated";
     }

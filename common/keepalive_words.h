@@ -35,13 +35,15 @@ std::span<const KeepAliveMark> KeepAliveMarks();
 // A status in words.
 struct StatusWords {
   std::string stage;  // as in the table; "fatal error" for step -1, "unknown" otherwise
-  std::string text;   // "scan phase: device scan, 37 % of the devices taken"
+  std::string text;   // "scan phase: device scan, 37 % of 254 devices"
   // The share of the device scan's devices taken so far, when the status
   // says it.
   std::optional<int> percent;
   bool known = true;  // false for a pair no engine writes (shown as numbers)
 };
-StatusWords DescribeStatus(int32_t step, int32_t progress);
+// devices: "Engine_Devices", when known, names the device scan's total.
+StatusWords DescribeStatus(int32_t step, int32_t progress,
+                           std::optional<uint32_t> devices = std::nullopt);
 
 // The situation of a fatal exit code the cycle itself raises; empty for
 // codes of the database layer and for others.

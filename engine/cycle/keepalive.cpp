@@ -46,6 +46,20 @@ void KillWhenAsked(int32_t step, int32_t progress) {
 }  // namespace
 #endif
 
+void ReportDevicesToScan(uint32_t devices) {
+  try {
+    Registry reg;
+    if (!reg.OpenKey(common::kServiceKey, true)) {
+      NoteFailure("the key HKLM" + std::string(common::kServiceKey) + " cannot be opened");
+      return;
+    }
+    reg.WriteInteger(common::kEngineDevices, static_cast<int32_t>(devices));
+    reg.CloseKey();
+  } catch (const RegistryError& e) {
+    NoteFailure(e.what());
+  }
+}
+
 int ReportProgress(int32_t step, int32_t progress) {
   try {
     Registry reg;

@@ -16,6 +16,10 @@ namespace vtx::engine {
 // nothing is written.
 int ReportProgress(int32_t step, int32_t progress);
 
+// Writes "Engine_Devices": the devices the device scan that starts takes.
+// Advisory, like the progress: a failure is noted and the cycle goes on.
+void ReportDevicesToScan(uint32_t devices);
+
 // The reports of this process that could not be written (a full or
 // unwritable state folder) and why the first of them failed.
 struct ProgressFailures {

@@ -15,6 +15,7 @@
 namespace vtx::engine {
 
 int ScanningEngine::ScanDevices(NetworkDevices* first) {
+  ReportDevicesToScan(DevicesToScan);
   Registration reg = MakeRegistration();
   auto log = [this](int8_t level, int32_t code, std::string_view text) { Log(level, code, text); };
   PostProcessor post(PostProcessContext{.Data = Data.get(),

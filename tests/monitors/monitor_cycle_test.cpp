@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/keepalive.h"
+#include "platform/registry/registry.h"
 #include "tests/scan/probe/test_ports.h"
 #include "tests/support/engine_setup.h"
 #include "tests/support/run_program.h"
@@ -72,6 +74,12 @@ TEST_F(MonitorCycle, RangeAddressesReportTheirRefusedPortsAndTheNextCycleLoadsTh
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
   EXPECT_EQ(log.find("127.0.0.32"), std::string::npos) << log;
+  {
+    // What the live view tells the device scan's share in.
+    platform::Registry reg;
+    ASSERT_TRUE(reg.OpenKeyReadOnly(common::kServiceKey));
+    EXPECT_EQ(reg.ReadInteger(common::kEngineDevices), 2);
+  }
 
   auto check = [&](const Json& j) {
     const Json& e = j["events"];

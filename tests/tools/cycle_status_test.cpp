@@ -189,9 +189,11 @@ TEST_F(CycleStatusTest, JsonHasTheDocumentedKeys) {
     json j = json::parse(r.out);
     std::string keys;
     for (const auto& [key, value] : j.items()) keys += key + " ";
-    EXPECT_EQ(keys,
-              "cycle_started engine_running engine_time known last_cycle next_start percent pid "
-              "progress recovery_line stage stamp_age_seconds stamp_stale status_text step words ");
+    EXPECT_EQ(
+        keys,
+        "cycle_started devices engine_running engine_time known last_cycle next_start percent "
+        "pid "
+        "progress recovery_line stage stamp_age_seconds stamp_stale status_text step words ");
     EXPECT_EQ(j["engine_running"], true);
     EXPECT_EQ(j["pid"], engine.pid());
     EXPECT_TRUE(j["cycle_started"].is_string());

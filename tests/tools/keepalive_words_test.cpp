@@ -85,6 +85,13 @@ TEST(KeepAliveWords, DescribesEachStatus) {
   }
 }
 
+TEST(KeepAliveWords, TheDeviceScanInDevicesWhenTheTotalIsKnown) {
+  EXPECT_EQ(DescribeStatus(3, 137, 254).text, "scan phase: device scan, 37 % of 254 devices");
+  EXPECT_EQ(DescribeStatus(3, 100, 0).text, "scan phase: device scan, 0 % of 0 devices");
+  // Only the device scan counts devices.
+  EXPECT_EQ(DescribeStatus(2, 400, 254).text, "scan phase: before the device scan");
+}
+
 // An entry hidden behind an earlier range would never be shown.
 TEST(KeepAliveWords, EveryMarkOfTheTableIsReachable) {
   for (const KeepAliveMark& m : KeepAliveMarks()) {

@@ -20,6 +20,8 @@ const char kCycleJsonHelp[] =
     "                     fatal error, or unknown\n"
     "  words              the status in words; known is false for an unknown pair\n"
     "  percent            share of the device scan's devices taken, or null\n"
+    "  devices            \"Engine_Devices\": the devices of the last device scan to\n"
+    "                     start, or null\n"
     "  engine_time        \"Engine_Time\" as local time, or null when missing\n"
     "  stamp_age_seconds  age of \"Engine_Time\", or null; stamp_stale: 180 s or more\n"
     "  status_text        the status as the next start quotes it: \"2E400 [time]\"\n"
@@ -52,7 +54,7 @@ std::string EngineText(const CycleStatus& s) {
 
 std::string KeepAliveText(const CycleStatus& s) {
   std::string t = std::to_string(s.step) + "E" + std::to_string(s.progress) + "  " +
-                  DescribeStatus(s.step, s.progress).text;
+                  DescribeStatus(s.step, s.progress, s.devices).text;
   // A cycle that has just begun still shows how the one before it ended.
   if (s.run == EngineRun::kRunning && (s.step == 0 || s.step == -1)) {
     t += " (left by the cycle before; this one has not reported yet)";
@@ -98,7 +100,7 @@ std::vector<std::pair<std::string, std::string>> CycleLines(const CycleStatus& s
   };
   const std::string end = LastCycleEnd(s);
   if (end.empty()) return lines;
-  const common::StatusWords words = DescribeStatus(s.step, s.progress);
+  const common::StatusWords words = DescribeStatus(s.step, s.progress, s.devices);
   std::string last;
   if (end == "clean") {
     last = "finished cleanly";
@@ -130,7 +132,7 @@ std::string FormatCycleLines(const CycleStatus& s) {
 
 nlohmann::json CycleJson(const CycleStatus& s) {
   using nlohmann::json;
-  const common::StatusWords words = DescribeStatus(s.step, s.progress);
+  const common::StatusWords words = DescribeStatus(s.step, s.progress, s.devices);
   const auto age = StampAgeSeconds(s);
   const std::string end = LastCycleEnd(s);
   json j;
@@ -146,6 +148,7 @@ nlohmann::json CycleJson(const CycleStatus& s) {
   j["words"] = words.text;
   j["known"] = words.known;
   j["percent"] = words.percent ? json(*words.percent) : json(nullptr);
+  j["devices"] = s.devices ? json(*s.devices) : json(nullptr);
   j["engine_time"] = s.stamp ? json(platform::DateTimeToStr(*s.stamp)) : json(nullptr);
   j["stamp_age_seconds"] = age ? json(*age) : json(nullptr);
   j["stamp_stale"] = StaleWhileRunning(s, age);

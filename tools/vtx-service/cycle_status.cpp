@@ -38,6 +38,9 @@ void ReadKeepAlive(platform::Registry& reg, CycleStatus* s) {
   if (reg.GetDataType(common::kEngineProgress) == platform::RegDataType::Integer) {
     s->progress = reg.ReadInteger(common::kEngineProgress);
   }
+  if (reg.GetDataType(common::kEngineDevices) == platform::RegDataType::Integer) {
+    s->devices = static_cast<uint32_t>(reg.ReadInteger(common::kEngineDevices));
+  }
   uint32_t type = 0;
   size_t size = 0;
   if (reg.GetDataInfo(common::kEngineTime, &type, &size) && type == platform::kRegBinary &&

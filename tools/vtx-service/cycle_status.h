@@ -22,7 +22,8 @@ struct CycleStatus {
   // them (the stamp is empty instead).
   int32_t step = 0;
   int32_t progress = 0;
-  std::optional<double> stamp;  // "Engine_Time", a date-time
+  std::optional<double> stamp;      // "Engine_Time", a date-time
+  std::optional<uint32_t> devices;  // "Engine_Devices"
   EngineRun run = EngineRun::kUnknown;
   pid_t pid = 0;                      // the running engine, 0 when unknown
   std::optional<int64_t> started_at;  // its process start, seconds since 1970

@@ -81,7 +81,7 @@ class Display final {
   explicit Display(const WatchOptions& o) : o_(o) {}
 
   void Show(const CycleStatus& s) {
-    const common::StatusWords w = common::DescribeStatus(s.step, s.progress);
+    const common::StatusWords w = common::DescribeStatus(s.step, s.progress, s.devices);
     if (o_.terminal) {
       auto age = StampAgeSeconds(s);
       std::string line = Bar(w, std::clamp(o_.width / 4, 10, 40), tick_++) + " " + w.text;
@@ -170,7 +170,8 @@ int WatchCycle(const WatchOptions& options) {
   bool following = s.run == EngineRun::kRunning;
   if (!following) {
     display.Note("no cycle is running (last status " + Pair(s) + ": " +
-                 common::DescribeStatus(s.step, s.progress).text + "); waiting for the next one");
+                 common::DescribeStatus(s.step, s.progress, s.devices).text +
+                 "); waiting for the next one");
   }
   int failures = 0;
   while (!g_stop.load()) {
@@ -196,7 +197,7 @@ int WatchCycle(const WatchOptions& options) {
   }
   display.EndLine();
   std::fprintf(options.out, "stopped: %s  %s\n", Pair(s).c_str(),
-               common::DescribeStatus(s.step, s.progress).text.c_str());
+               common::DescribeStatus(s.step, s.progress, s.devices).text.c_str());
   std::fflush(options.out);
   return kWatchStopped;
 }

@@ -183,7 +183,16 @@ int FileReplacement::Prepare(const std::string& path, std::string_view bytes, mo
   int fd = CreateTemp(&temp, unique, mode, error);
   if (fd < 0) return fd;
   const char* failed = "cannot write";
-  int rc = WriteAll(fd, bytes);
+  int rc = 0;
+  if (options.keep_owner && ::geteuid() == 0) {
+    struct stat old;
+    if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+        ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+      rc = -errno;
+      failed = "cannot give the owner of the file it replaces to";
+    }
+  }
+  if (rc == 0) rc = WriteAll(fd, bytes);
   if (rc == 0 && options.sync) {
     rc = SyncData(fd);
     if (rc != 0) failed = "cannot sync";

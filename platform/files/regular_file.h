@@ -72,6 +72,10 @@ struct ReplaceOptions {
   std::string temp;
   // The new contents are on disk (fdatasync) before they get the name.
   bool sync = false;
+  // A process running as root gives the new file the owner and group of the
+  // file it replaces, so that root editing a service's file leaves it the
+  // service's.
+  bool keep_owner = false;
 };
 
 // The new contents of a file, written beside it under a temporary name until

@@ -106,7 +106,10 @@ int ReplaceRegularFile(const std::string& path, const std::string& temp, std::st
   if (*error = CheckRegularOrMissing(path); !error->empty()) return -EINVAL;
   if (int rc = RemoveLeftOver(temp, error); rc != 0) return rc;
   FileReplacement replacement;
-  if (int rc = replacement.Prepare(path, bytes, mode, error, {temp, true}); rc != 0) return rc;
+  if (int rc = replacement.Prepare(path, bytes, mode, error,
+                                   {.temp = temp, .sync = true, .keep_owner = true});
+      rc != 0)
+    return rc;
   // Checked again right before the rename: what stands there now is what
   // gets replaced.
   if (*error = CheckRegularOrMissing(path); !error->empty()) return -EINVAL;

@@ -47,7 +47,7 @@ int ReadRegularFile(const std::string& path, size_t max_size, std::string_view w
 // `mode`; a left-over temp is removed first when it is a regular file of
 // this user, otherwise refused), syncs it and renames it over path, which
 // must hold a regular file or nothing.  On failure temp is gone and path is
-// as it was.
+// as it was.  Run as root, the new file keeps the owner of the old one.
 int ReplaceRegularFile(const std::string& path, const std::string& temp, std::string_view bytes,
                        mode_t mode, std::string* error);
 

@@ -151,6 +151,20 @@ TEST_F(HiveFiles, ALeftOverTemporaryIsRemovedOnlyWhenItIsOurs) {
   EXPECT_EQ(ReadFileOrEmpty(state_.HivePath()), good);
 }
 
+// Root editing the hive of the packaged services (their user's file) must
+// not leave them a hive they cannot read.
+TEST_F(HiveFiles, RootKeepsTheOwnerOfTheHiveItRewrites) {
+  if (geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+  WriteOneValue();
+  ASSERT_EQ(chown(state_.HivePath().c_str(), 4321, 4322), 0);
+  WriteOneValue(2);
+  struct stat st;
+  ASSERT_EQ(stat(state_.HivePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4322u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 TEST_F(HiveFiles, ModesDoNotDependOnTheUmask) {
   for (mode_t mask : {0000, 0022, 0077}) {
     SCOPED_TRACE(mask);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,29 +43,50 @@ std::unique_ptr<vtx::testing::Netns> DroppingNamespace(std::string* why) {
   return ns;
 }
 
-TEST_F(ProbeTest, ADroppedSynCostsTheConnectTimeoutOnly) {
+class DroppingProbe : public ProbeTest {
+ protected:
+  // The range monitor 9 with budget at kAddress, its worker made outside
+  // the namespace (its thread stays in the host's).
+  void Prepare(uint16_t budget) {
+    node_.Address = kAddressNumber;
+    monitor_.MonitorKind = kMonitorKindIpRange;
+    monitor_.MonitorId = 9;
+    monitor_.ProbeBudget = budget;
+    Worker();
+  }
+  // Runs before (the ports' set-up) and the probes with timeout_ms inside
+  // ns; the probes' result and milliseconds.
+  void ProbeInside(vtx::testing::Netns& ns, int timeout_ms, const std::function<bool()>& before,
+                   int* rc, long* ms) {
+    ASSERT_TRUE(ns.RunInside([&] {
+      if (!before()) return;
+      auto start = Clock::now();
+      *rc = Probe(timeout_ms);
+      *ms = static_cast<long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    }));
+  }
+};
+
+TEST_F(DroppingProbe, ADroppedSynCostsTheConnectTimeoutOnly) {
   std::string why;
   auto ns = DroppingNamespace(&why);
   if (!ns) GTEST_SKIP() << why;
-  node_.Address = kAddressNumber;
-  monitor_.MonitorKind = kMonitorKindIpRange;
-  monitor_.MonitorId = 9;
-  monitor_.ProbeBudget = 30;
-  Worker();  // made outside, its thread stays in the host's namespace
+  Prepare(30);
   uint16_t open = 0, closed = 0;
   int rc = 0;
   long ms = 0;
-  ASSERT_TRUE(ns->RunInside([&] {
-    TestPorts inside(kAddress);
-    open = inside.Open();
-    closed = inside.Closed();
-    if (open == 0 || closed == 0) return;
-    SetPorts({open, kDroppedPort, closed});
-    auto start = Clock::now();
-    rc = Probe(500);
-    ms = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-  }));
+  std::unique_ptr<TestPorts> inside;
+  ProbeInside(
+      *ns, 500,
+      [&] {
+        inside = std::make_unique<TestPorts>(kAddress);
+        open = inside->Open();
+        closed = inside->Closed();
+        SetPorts({open, kDroppedPort, closed});
+        return open != 0 && closed != 0;
+      },
+      &rc, &ms);
   ASSERT_NE(open, 0);
   ASSERT_NE(closed, 0);
   EXPECT_EQ(rc, 1);
@@ -75,26 +97,18 @@ TEST_F(ProbeTest, ADroppedSynCostsTheConnectTimeoutOnly) {
   EXPECT_EQ(Events()[0]->EventFlags, 0u);
 }
 
-TEST_F(ProbeTest, DroppedSynsUseUpTheBudgetBetweenPorts) {
+TEST_F(DroppingProbe, DroppedSynsUseUpTheBudgetBetweenPorts) {
   std::string why;
   auto ns = DroppingNamespace(&why);
   if (!ns) GTEST_SKIP() << why;
-  node_.Address = kAddressNumber;
-  monitor_.MonitorKind = kMonitorKindIpRange;
-  monitor_.MonitorId = 9;
   // With attempts of 0.7 s a budget of one second lets the third port
   // start at 1.4 s and no fourth one at 2.1 s.
-  monitor_.ProbeBudget = 1;
+  Prepare(1);
   SetPorts({kDroppedPort, kDroppedPort + 1, kDroppedPort, kDroppedPort + 1, kDroppedPort});
-  Worker();
   int rc = 0;
   long ms = 0;
-  ASSERT_TRUE(ns->RunInside([&] {
-    auto start = Clock::now();
-    rc = Probe(700);
-    ms = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-  }));
+  ProbeInside(
+      *ns, 700, [] { return true; }, &rc, &ms);
   EXPECT_EQ(rc, 1);
   EXPECT_GE(ms, 2100);
   EXPECT_LT(ms, 3500);

@@ -13,6 +13,7 @@ namespace vtx::connector {
 // HRESULTs the connector answers with, as the negative values the engine
 // sees.
 inline constexpr int32_t kRpcServerUnavailable = static_cast<int32_t>(0x800706BAu);
+inline constexpr int32_t kAccessDenied = static_cast<int32_t>(0x80070005u);
 inline constexpr int32_t kFailed = static_cast<int32_t>(0x80004005u);
 inline constexpr int32_t kInvalidPointer = static_cast<int32_t>(0x80004003u);
 inline constexpr int32_t kInvalidQuery = static_cast<int32_t>(0x80041017u);

@@ -16,8 +16,8 @@ namespace {
 
 using nlohmann::json;
 
-// Reads a whole file of at most limit bytes: 1, 0 when it does not exist,
-// -1 with *error.
+}  // namespace
+
 int ReadBounded(const std::string& path, size_t limit, std::string* bytes, std::string* error) {
   int fd = platform::OpenRegularFile(path, O_RDONLY, error);
   if (fd == -ENOENT) return 0;
@@ -34,6 +34,8 @@ int ReadBounded(const std::string& path, size_t limit, std::string* bytes, std::
   }
   return 1;
 }
+
+namespace {
 
 bool HasScheme(const std::string& uri, const char* scheme) {
   const size_t n = std::char_traits<char>::length(scheme);
@@ -92,16 +94,17 @@ bool ParseEntry(const json& entry, DirectoryServer* s, std::string* error) {
 
 }  // namespace
 
-std::string DirectoryConfigPath() {
-  if (const char* env = std::getenv("VTX_CONNECTOR_LDAP_CONFIG"); env != nullptr && *env != '\0')
-    return env;
+std::string ConfigFilePath(const char* variable, const char* name) {
+  if (const char* env = std::getenv(variable); env != nullptr && *env != '\0') return env;
   Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&DirectoryConfigPath), &info) == 0 || !info.dli_fname)
-    return {};
+  if (::dladdr(reinterpret_cast<void*>(&ConfigFilePath), &info) == 0 || !info.dli_fname) return {};
   std::string self = info.dli_fname;
   size_t slash = self.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) +
-         "/Pelmcon.ldap.json";
+  return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" + name;
+}
+
+std::string DirectoryConfigPath() {
+  return ConfigFilePath("VTX_CONNECTOR_LDAP_CONFIG", "Pelmcon.ldap.json");
 }
 
 int FindDirectoryServer(const std::string& path, const std::string& domain, DirectoryServer* server,

@@ -42,6 +42,10 @@ struct DirectoryServer {
 // empty, otherwise "Pelmcon.ldap.json" in the library's folder.
 std::string DirectoryConfigPath();
 
+// The environment variable's value when it is set and not empty, otherwise
+// the file name in the library's folder.
+std::string ConfigFilePath(const char* variable, const char* name);
+
 // Looks domain up in the file at path.  1 with *server; 0 when the file does
 // not exist or has no entry for domain, *srv_lookup then saying whether the
 // domain's service records may be asked for (the top-level "srv_lookup",
@@ -50,6 +54,11 @@ std::string DirectoryConfigPath();
 // whichever domain is asked for.
 int FindDirectoryServer(const std::string& path, const std::string& domain, DirectoryServer* server,
                         bool* srv_lookup, std::string* error);
+
+// Reads a whole file of at most limit bytes, opened without following
+// links and refused when it is not regular: 1, 0 when it does not exist, -1
+// with *error.
+int ReadBounded(const std::string& path, size_t limit, std::string* bytes, std::string* error);
 
 // "dc=eco,dc=test" for "eco.test".
 std::string BaseDnOfDomain(const std::string& domain);

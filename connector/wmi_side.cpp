@@ -1,5 +1,6 @@
 // The WMI side: answers a device's inventory and its process query from the
-// device's JSON file.
+// device's JSON file, or, for a device in a range of the SNMP configuration,
+// from the device's SNMP agent.
 //
 // BuildWMIBlock leaves in the record: the result block, the inventory
 // folder's name (LibraryData[0]) and a session object (Interfaces[0]) that
@@ -19,6 +20,8 @@
 #include "connector/device_inventory.h"
 #include "connector/exports.h"
 #include "connector/inventory_folder.h"
+#include "connector/snmp_config.h"
+#include "connector/snmp_session.h"
 #include "engine/scan/connector_release.h"
 
 namespace vtx::connector {
@@ -128,6 +131,23 @@ bool ProcessFilter(const std::string& query, std::string* caption) {
   return true;
 }
 
+// One row a process of s whose name is caption (any process for "").
+int AppendRows(WMI_Interface* rec, const Session* s, const std::string& caption) {
+  WMI_Row** tail = &rec->Rows;
+  for (uint32_t i = 0; i < s->Count; ++i) {
+    if (!caption.empty() && strcasecmp(s->Processes[i], caption.c_str()) != 0) continue;
+    auto* row = static_cast<WMI_Row*>(std::calloc(1, sizeof(WMI_Row)));
+    if (!row || !(row->Text = Dup(s->Processes[i]))) {
+      std::free(row);
+      DropRows(rec);
+      return kFailed;
+    }
+    *tail = row;
+    tail = &row->Next;
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace vtx::connector
 
@@ -140,13 +160,22 @@ int VtxBuildWmiBlock(WMI_Interface* rec) {
   DropRows(rec);
   FreeWmiResult(rec->Result);
   rec->Result = nullptr;
-  std::string folder = InventoryFolder();
-  std::string bytes;
-  int rc = ReadDeviceFile(folder, DeviceName(rec->Namespace, sizeof rec->Namespace), rec->Address,
-                          &bytes);
-  if (rc == 0) return kRpcServerUnavailable;
+  SnmpAgent agent;
+  std::string error;
+  int found = FindSnmpAgent(SnmpConfigPath(), rec->Address, &agent, &error);
+  if (found < 0) return kFailed;
+  std::string folder;
   DeviceInventory d;
-  if (rc < 0 || ParseInventory(bytes, &d) < 0) return kFailed;
+  if (found > 0) {
+    if (int rc = SnmpInventory(agent, rec->Address, &d); rc < 0) return rc;
+  } else {
+    folder = InventoryFolder();
+    std::string bytes;
+    int rc = ReadDeviceFile(folder, DeviceName(rec->Namespace, sizeof rec->Namespace), rec->Address,
+                            &bytes);
+    if (rc == 0) return kRpcServerUnavailable;
+    if (rc < 0 || ParseInventory(bytes, &d) < 0) return kFailed;
+  }
   if (d.DelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(d.DelayMs));
   if (d.Error < 0) return d.Error;
   WMI_Result* result = NewResult(d);
@@ -175,19 +204,19 @@ int VtxQueryWmi(WMI_Interface* rec) {
   if (!rec->Query ||
       !ProcessFilter(std::string(rec->Query, strnlen(rec->Query, kWmiQuerySize)), &caption))
     return kInvalidQuery;
-  WMI_Row** tail = &rec->Rows;
-  for (uint32_t i = 0; i < s->Count; ++i) {
-    if (!caption.empty() && strcasecmp(s->Processes[i], caption.c_str()) != 0) continue;
-    auto* row = static_cast<WMI_Row*>(std::calloc(1, sizeof(WMI_Row)));
-    if (!row || !(row->Text = Dup(s->Processes[i]))) {
-      std::free(row);
-      DropRows(rec);
-      return kFailed;
-    }
-    *tail = row;
-    tail = &row->Next;
-  }
-  return 0;
+  // An SNMP device's processes are asked for now, not at BuildWMIBlock.
+  SnmpAgent agent;
+  std::string error;
+  int found = FindSnmpAgent(SnmpConfigPath(), rec->Address, &agent, &error);
+  if (found < 0) return kFailed;
+  if (found == 0) return AppendRows(rec, s, caption);
+  DeviceInventory d;
+  if (int rc = SnmpProcesses(agent, rec->Address, &d.Processes); rc < 0) return rc;
+  Session* now = NewSession(d);
+  if (!now) return kFailed;
+  int rc = AppendRows(rec, now, caption);
+  FreeSession(now);
+  return rc;
 }
 
 int VtxCleanMemory(WMI_Interface* rec, bool disconnect, bool drop_rows) {

@@ -11,6 +11,7 @@ VTX_PACKAGES=(
   libsmbclient-dev samba-dev samba smbclient
   iproute2 nftables nmap
   libldap-dev slapd ldap-utils
+  snmpd snmp libsnmp-dev
   dpkg-dev lintian systemd
 )
 

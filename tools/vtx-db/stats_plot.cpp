@@ -7,6 +7,7 @@
 
 #include "engine/model/ansi_utf8.h"
 #include "platform/files/regular_file.h"
+#include "tools/vtx-db/report_escape.h"
 #include "tools/vtx-db/stats_reader.h"
 
 namespace vtx::tools {
@@ -22,33 +23,6 @@ constexpr size_t kMaxSeries = 8;
 constexpr size_t kMaxMarkers = 400;
 const char* const kColours[kMaxSeries] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd",
                                           "#ff7f0e", "#17becf", "#8c564b", "#e377c2"};
-
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        // XML 1.0 allows no other control characters, not even escaped.
-        out += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 std::string Num(double v) {
   char text[32];
@@ -142,7 +116,8 @@ std::string StatisticsSvg(const StatisticsContents& s) {
   auto px = [&](double x) { return kLeft + (x - xmin) / (xmax - xmin) * (kRight - kLeft); };
   auto py = [&](double y) { return kBottom - y / ymax * (kBottom - kTop); };
 
-  const std::string title = Escape(h.title.empty() ? "Statistics" : engine::AnsiToUtf8(h.title));
+  const std::string title =
+      HtmlEscape(h.title.empty() ? "Statistics" : engine::AnsiToUtf8(h.title));
   std::string svg;
   svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(kWidth) + "\" height=\"" +
@@ -182,10 +157,10 @@ std::string StatisticsSvg(const StatisticsContents& s) {
     if (timed) {
       const std::string when = ShortPackedTime(ToPacked(x));
       svg += "<text x=\"" + Num(px(x)) + "\" y=\"" + Num(kBottom + 18) + "\">" +
-             Escape(when.substr(0, 10)) + "</text>\n";
+             HtmlEscape(when.substr(0, 10)) + "</text>\n";
       if (xstep < 1440 && when.size() > 11) {
         svg += "<text x=\"" + Num(px(x)) + "\" y=\"" + Num(kBottom + 32) + "\">" +
-               Escape(when.substr(11)) + "</text>\n";
+               HtmlEscape(when.substr(11)) + "</text>\n";
       }
     } else {
       svg += "<text x=\"" + Num(px(x)) + "\" y=\"" + Num(kBottom + 18) + "\">" +
@@ -221,7 +196,7 @@ std::string StatisticsSvg(const StatisticsContents& s) {
     svg += "<line x1=\"" + Num(kRight + 20) + "\" y1=\"" + Num(ly) + "\" x2=\"" + Num(kRight + 44) +
            "\" y2=\"" + Num(ly) + "\" stroke=\"" + kColours[i] + "\" stroke-width=\"2\"/>\n";
     svg += "<text x=\"" + Num(kRight + 50) + "\" y=\"" + Num(ly + 4) + "\">" +
-           Escape(ColumnLabel(h, c)) + "</text>\n";
+           HtmlEscape(ColumnLabel(h, c)) + "</text>\n";
   }
   if (left_out > 0) {
     svg += "<text x=\"" + Num(kRight + 20) + "\" y=\"" +

@@ -18,6 +18,7 @@ const char* DbUsage() {
          "       vtx-db usage       FILE USER     [--json]\n"
          "       vtx-db stats       FILE.zs3      [--json | --csv]\n"
          "       vtx-db plot        FILE.zs3 OUT.svg\n"
+         "       vtx-db report      FILE [--stats FILE.zs3] --out DIR\n"
          "\n"
          "Shows what a database file (.zdb) or a statistics file (.zs3) holds;\n"
          "never changes it.\n"
@@ -52,6 +53,11 @@ const char* DbUsage() {
          "  plot     the same file drawn as an SVG image into OUT.svg: every value\n"
          "           column over time, with a legend (a file at OUT.svg is replaced;\n"
          "           a link there is refused)\n"
+         "  report   the database as a static HTML report in DIR (index.html, made\n"
+         "           when missing; a link or a non-folder at DIR is refused): overview,\n"
+         "           device table, each device's state and history, users with the\n"
+         "           devices they used, the last cycle's events, and with --stats the\n"
+         "           statistics file as a chart; it needs no server and fetches nothing\n"
          "  --json   the same as one JSON document\n"
          "  --csv    stats only: the records as CSV, a line of column names first\n"
          "\n"
@@ -112,6 +118,12 @@ bool ParseDbArgs(int argc, char** argv, DbArgs* args, std::string* error) {
       args->json = true;
     } else if (a == "--csv") {
       args->csv = true;
+    } else if (a == "--stats" || a == "--out") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        *error = std::string(a) + " takes a file name";
+        return false;
+      }
+      (a == "--stats" ? args->stats : args->out) = argv[++i];
     } else if (a.size() > 1 && a[0] == '-') {
       *error = "unknown option '" + std::string(a) + "'";
       return false;
@@ -128,7 +140,8 @@ bool ParseDbArgs(int argc, char** argv, DbArgs* args, std::string* error) {
   size_t wanted = 0;
   if (args->verb == "info" || args->verb == "engine" || args->verb == "info-blocks" ||
       args->verb == "devices" || args->verb == "users" || args->verb == "domains" ||
-      args->verb == "monitors" || args->verb == "events" || args->verb == "stats") {
+      args->verb == "monitors" || args->verb == "events" || args->verb == "stats" ||
+      args->verb == "report") {
     wanted = 1;
   } else if (args->verb == "records" || args->verb == "history" || args->verb == "usage" ||
              args->verb == "plot") {
@@ -143,6 +156,14 @@ bool ParseDbArgs(int argc, char** argv, DbArgs* args, std::string* error) {
   }
   if (args->csv && args->json) {
     *error = "--json and --csv exclude each other";
+    return false;
+  }
+  if ((!args->stats.empty() || !args->out.empty()) && args->verb != "report") {
+    *error = "--stats and --out are for report only";
+    return false;
+  }
+  if (args->verb == "report" && (args->out.empty() || args->json)) {
+    *error = args->json ? "report writes HTML; --json is not for it" : "report takes --out DIR";
     return false;
   }
   if (args->verb == "plot" && args->json) {

@@ -1,5 +1,6 @@
 // The command line of vtx-db: a verb, its positional arguments and the
-// switches --json, --csv (stats only) and --help.
+// switches --json, --csv (stats only), --stats and --out (report only)
+// and --help.
 #pragma once
 
 #include <string>
@@ -13,6 +14,8 @@ struct DbArgs {
   bool json = false;
   bool csv = false;
   bool help = false;
+  std::string stats;  // report: --stats FILE.zs3
+  std::string out;    // report: --out DIR
 };
 
 // Fills args from argv[1..]; false with *error set when they fit no verb.

@@ -17,6 +17,7 @@
 #include "tools/vtx-db/history_view.h"
 #include "tools/vtx-db/info_blocks.h"
 #include "tools/vtx-db/monitors_view.h"
+#include "tools/vtx-db/report_command.h"
 #include "tools/vtx-db/stats_plot.h"
 #include "tools/vtx-db/stats_view.h"
 #include "tools/vtx-db/usage_view.h"
@@ -81,6 +82,8 @@ int Run(int argc, char** argv) {
     rc = PrintEvents(&db, summary, args.json, std::cout, &error);
   } else if (args.verb == "history") {
     rc = PrintHistory(&db, summary, args.positional[1], args.json, std::cout, &error);
+  } else if (args.verb == "report") {
+    rc = WriteReport(&db, summary, args.stats, args.out, &error);
   } else if (args.verb == "usage") {
     rc = PrintUsage(&db, summary, args.positional[1], args.json, std::cout, &error);
   } else {

@@ -1,0 +1,138 @@
+#include "tools/vtx-db/report_assets.h"
+
+namespace vtx::tools {
+
+const char* const kReportStyle = R"css(
+body { font-family: sans-serif; margin: 0 1.5em 2em; color: #222; }
+header { border-bottom: 1px solid #ccc; margin-bottom: 1em; }
+nav a { margin-right: 1em; }
+table { border-collapse: collapse; margin: 0.5em 0; }
+th, td { border: 1px solid #ddd; padding: 0.2em 0.6em; text-align: left; vertical-align: top; }
+table.list th { cursor: pointer; background: #f4f4f4; }
+.offline { color: #a00; } .online { color: #070; }
+.timeline li { margin-bottom: 0.6em; } .change { font-family: monospace; }
+.pager button { margin: 0 0.3em; }
+)css";
+
+const char* const kReportScript = R"js(
+"use strict";
+const data = JSON.parse(document.getElementById("report-data").textContent);
+const pageSize = 100;
+const state = { sort: "name", up: true, filter: "", page: 0 };
+
+function el(tag, props, ...children) {
+  const e = document.createElement(tag);
+  for (const [k, v] of Object.entries(props || {})) {
+    if (k === "text") e.textContent = v; else if (k === "on") e.addEventListener(...v);
+    else e.setAttribute(k, v);
+  }
+  for (const c of children) e.append(c instanceof Node ? c : String(c));
+  return e;
+}
+function text(v) { return v === null || v === undefined ? "-" : String(v); }
+function reach(d) {
+  if (!d.reach_status) return "not probed";
+  return (d.reach_status & 0x8000) ? "offline" : "online";
+}
+function deviceLink(id, name) { return el("a", { href: "#device/" + id, text: text(name) }); }
+function table(headers, rows) {
+  const t = el("table", { class: "list" });
+  t.append(el("tr", {}, ...headers.map(h => el("th", { text: h }))));
+  for (const r of rows) t.append(el("tr", {}, ...r.map(c => el("td", {}, c))));
+  return t;
+}
+
+const columns = [
+  ["name", "Name"], ["type_name", "Type"], ["domain_name", "Domain"], ["address", "Address"],
+  ["reach", "Reach"], ["last_online_time", "Last online"], ["description", "Description"]];
+function devices() {
+  return data.devices.filter(d => !d.deleted).map(d => Object.assign({ reach: reach(d) }, d));
+}
+function showDevices(view) {
+  const f = state.filter.toLowerCase();
+  let list = devices().filter(d => !f || columns.some(([k]) => text(d[k]).toLowerCase().includes(f)));
+  list.sort((a, b) => {
+    const x = text(a[state.sort]), y = text(b[state.sort]);
+    return (x < y ? -1 : x > y ? 1 : 0) * (state.up ? 1 : -1);
+  });
+  const pages = Math.max(1, Math.ceil(list.length / pageSize));
+  state.page = Math.min(state.page, pages - 1);
+  const input = el("input", { type: "search", placeholder: "filter", value: state.filter });
+  input.addEventListener("input", () => { state.filter = input.value; state.page = 0; draw(); });
+  const t = el("table", { class: "list", id: "devices" });
+  t.append(el("tr", {}, ...columns.map(([k, h]) => el("th", { text: h + (state.sort === k ? (state.up ? " \u25b2" : " \u25bc") : ""),
+    on: ["click", () => { state.up = state.sort === k ? !state.up : true; state.sort = k; draw(); }] }))));
+  for (const d of list.slice(state.page * pageSize, (state.page + 1) * pageSize)) {
+    t.append(el("tr", {}, ...columns.map(([k]) => el("td", k === "reach" ? { class: d.reach } : {},
+      k === "name" ? deviceLink(d.device_id, d.name) : text(d[k])))));
+  }
+  const pager = el("p", { class: "pager" }, list.length + " devices, page " + (state.page + 1) + " of " + pages,
+    el("button", { text: "previous", on: ["click", () => { state.page = Math.max(0, state.page - 1); draw(); }] }),
+    el("button", { text: "next", on: ["click", () => { state.page = Math.min(pages - 1, state.page + 1); draw(); }] }));
+  view.append(el("h2", { text: "Devices" }), input, pager, t);
+  if (document.activeElement !== input && state.filter) { input.focus(); }
+}
+
+function showDevice(view, id) {
+  const d = data.devices.find(x => String(x.device_id) === id && !x.deleted);
+  if (!d) { view.append(el("p", { text: "No device " + id })); return; }
+  view.append(el("h2", { text: text(d.name) }));
+  view.append(table(["Field", "Value"], Object.entries(d).map(([k, v]) => [k, text(v)])));
+  const h = data.history[id] || {};
+  const entries = [];
+  for (const part of ["basic", "extended"]) {
+    const chain = h[part];
+    if (!chain) continue;
+    if (chain.error) view.append(el("p", { class: "offline", text: part + " history: " + chain.error }));
+    for (const s of chain.states || []) entries.push(Object.assign({ part }, s));
+  }
+  entries.sort((a, b) => text(b.state_time) < text(a.state_time) ? -1 : text(b.state_time) > text(a.state_time) ? 1 : 0);
+  const ul = el("ul", { class: "timeline", id: "history" });
+  for (const s of entries) {
+    const li = el("li", {}, el("strong", { text: text(s.state_time) }), " " + s.part + (s.current ? " (current state)" : ""));
+    const changes = el("ul", {});
+    for (const c of s.changes || []) {
+      changes.append(el("li", { class: "change", text: c.field + ": " + text(c.old) + " \u2192 " + text(c.new) }));
+    }
+    li.append(changes);
+    ul.append(li);
+  }
+  view.append(el("h3", { text: "History" }), ul);
+}
+
+function showUsers(view) {
+  const rows = (data.users || []).filter(u => !u.deleted).map(u => {
+    const used = el("span", {});
+    for (const d of ((data.usage[String(u.device_id)] || {}).devices || [])) {
+      used.append(deviceLink(d.device_id, d.name), " ");
+    }
+    return [text(u.name), text(u.domain_name), text(u.last_online_time), used];
+  });
+  view.append(el("h2", { text: "Users" }), table(["User", "Domain", "Last seen", "Devices used"], rows));
+}
+
+function showEvents(view) {
+  const ev = data.events || {};
+  view.append(el("h2", { text: "Events of the last cycle (" + text(ev.fixed_time) + ")" }));
+  if (ev.error) view.append(el("p", { class: "offline", text: ev.error }));
+  const rows = (ev.events || []).map(e => [text(e.kind_name || e.kind), (e.flag_names || []).join(" "),
+    e.subject ? text(e.subject.name) : "-", e.monitor ? text(e.monitor.id) : "-", text(e.value),
+    text(e.address), (e.ports || []).join(" "), text(e.text)]);
+  view.append(table(["Kind", "Flags", "Subject", "Monitor", "Value", "Address", "Ports", "Text"], rows));
+}
+
+function draw() {
+  const view = document.getElementById("view");
+  view.replaceChildren();
+  const route = decodeURIComponent(location.hash.slice(1));
+  if (route.startsWith("device/")) showDevice(view, route.slice(7));
+  else if (route === "users") showUsers(view);
+  else if (route === "events") showEvents(view);
+  else if (route === "overview") { document.getElementById("overview").scrollIntoView(); showDevices(view); }
+  else showDevices(view);
+}
+window.addEventListener("hashchange", draw);
+draw();
+)js";
+
+}  // namespace vtx::tools

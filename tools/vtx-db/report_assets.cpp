@@ -84,14 +84,19 @@ function showDevice(view, id) {
     const chain = h[part];
     if (!chain) continue;
     if (chain.error) view.append(el("p", { class: "offline", text: part + " history: " + chain.error }));
-    for (const s of chain.states || []) entries.push(Object.assign({ part }, s));
+    // A state's changes are against the next newer one: they happened at
+    // the newer state's time, so the timeline shows them there.
+    const states = chain.states || [];
+    states.forEach((s, k) => entries.push(Object.assign({ part, led: (states[k + 1] || {}).changes,
+      first: k === states.length - 1 }, s)));
   }
   entries.sort((a, b) => text(b.state_time) < text(a.state_time) ? -1 : text(b.state_time) > text(a.state_time) ? 1 : 0);
   const ul = el("ul", { class: "timeline", id: "history" });
   for (const s of entries) {
     const li = el("li", {}, el("strong", { text: text(s.state_time) }), " " + s.part + (s.current ? " (current state)" : ""));
     const changes = el("ul", {});
-    for (const c of s.changes || []) {
+    if (s.first) changes.append(el("li", { text: "first stored state" }));
+    for (const c of s.led || []) {
       changes.append(el("li", { class: "change", text: c.field + ": " + text(c.old) + " \u2192 " + text(c.new) }));
     }
     li.append(changes);

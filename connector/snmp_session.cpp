@@ -5,6 +5,8 @@
 #include <net-snmp/net-snmp-includes.h>
 // clang-format on
 
+#include <syslog.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,18 +36,31 @@ void InitOnce() {
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_LOAD_HOST_FILES, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_ERRORS, 0);
     netsnmp_set_mib_directory("");
-    snmp_disable_log();
+    // Without any handler the library would write to standard error.
+    netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_EMERG);
     init_snmp("vtx-connector");
   });
 }
 
-// The user-based security model keeps its users in one list of the
-// library's; opening and closing a version 3 session (which also discovers
-// the agent's engine) goes through it one at a time.
+// The user-based security model keeps its users, keys included, in one
+// list of the library's, and a new session of a user already there keeps the
+// old keys: a changed (or wrong) pass phrase would never be tried.  So a
+// version 3 session holds this lock from its opening (which also discovers
+// the agent's engine) to its closing, and the list is emptied then.  Version
+// 3 devices are asked one at a time; each call is bounded.
 std::mutex& UsmLock() {
   static std::mutex m;
   return m;
+}
+
+void ForgetUsmUsers() {
+  while (usmUser* u = usm_get_userList()) {
+    if (usm_remove_user(u) == nullptr) break;
+    usm_free_user(u);
+  }
 }
 
 int CodeOfLibraryError(int snmp_errno) {
@@ -89,17 +104,14 @@ class Session {
           !V3Keys(&s, agent, auth, priv))
         return;
     }
-    std::unique_lock<std::mutex> lock(UsmLock(), std::defer_lock);
-    if (v3_) lock.lock();
+    if (v3_) lock_.lock();
     handle_ = snmp_sess_open(&s);
     if (!handle_) error_ = CodeOfLibraryError(s.s_snmp_errno);
     Wipe(&s, &auth, &priv);
   }
   ~Session() {
-    if (!handle_) return;
-    std::unique_lock<std::mutex> lock(UsmLock(), std::defer_lock);
-    if (v3_) lock.lock();
-    snmp_sess_close(handle_);
+    if (handle_) snmp_sess_close(handle_);
+    if (lock_.owns_lock()) ForgetUsmUsers();
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -147,6 +159,7 @@ class Session {
   }
 
   bool v3_;
+  std::unique_lock<std::mutex> lock_{UsmLock(), std::defer_lock};
   void* handle_ = nullptr;
   int error_ = kFailed;
 };

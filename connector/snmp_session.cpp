@@ -57,8 +57,10 @@ std::mutex& UsmLock() {
 }
 
 void ForgetUsmUsers() {
+  // The head of the list is always found, so every turn shortens it (the
+  // answer of usm_remove_user is the new head, not a success).
   while (usmUser* u = usm_get_userList()) {
-    if (usm_remove_user(u) == nullptr) break;
+    usm_remove_user(u);
     usm_free_user(u);
   }
 }
@@ -117,6 +119,13 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   int error() const { return handle_ ? 0 : error_; }
+
+  // Shortens the tries of the next requests so that they all end within ms.
+  void LimitTo(long ms) {
+    netsnmp_session* s = snmp_sess_session(handle_);
+    const long per_try = std::max(1L, ms / (s->retries + 1)) * 1000;
+    s->timeout = std::min(s->timeout, per_try);
+  }
 
   // Sends pdu (always consumed); 0 with *reply, which the caller frees.
   int Ask(netsnmp_pdu* pdu, netsnmp_pdu** reply) {
@@ -235,7 +244,11 @@ int SnmpProcesses(const SnmpAgent& agent, uint32_t address, std::vector<std::str
   size_t last_length = OID_LENGTH(kHrSwRunName);
   std::copy(std::begin(kHrSwRunName), std::end(kHrSwRunName), last);
   for (int request = 0; request < kMaxWalkRequests; ++request) {
-    if (std::chrono::steady_clock::now() >= deadline) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) break;
+    session.LimitTo(left);
     netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GETBULK);
     if (!pdu) return kFailed;
     pdu->non_repeaters = 0;

@@ -13,6 +13,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "engine/model/event_object.h"
 #include "engine/model/pack_time.h"
@@ -55,22 +56,23 @@ bool ValidUtf8(const std::string& bytes) {
 class VtxDbReportTest : public VtxDbFixture {
  protected:
   // Domain 7 "<b>corp</b>"; ws-01 (101) answered on day 1 and not on day 2,
-  // its earlier state in the Tracking section; the two hostile devices, a
-  // Windows-1252 name; user alice (201) seen on ws-01; an engine header with
-  // the events of the last cycle.
-  void AddWorld() {
+  // its earlier state in the Tracking section (previous: what it links to);
+  // the two hostile devices, one named "101", a Windows-1252 name; user alice (201) seen on ws-01;
+  // an engine header with the events of the last cycle.
+  void AddWorld(uint64_t previous = 0) {
     AddDomain("<b>corp</b>", 7);
     DynamicData& ws = Add(1, "ws-01", 7, 101);
     ws.Basic.ReachStatus = 5;
     ws.Basic.StateTime = ws.Basic.ConfirmedTime = Packed(1, 8);
     const int64_t earlier = db_.AppendRecord(sections_.Tracking, 64, &ws.Basic);
     ASSERT_GT(earlier, 0);
-    ws.Basic.PreviousBasic = static_cast<uint64_t>(earlier);
+    ws.Basic.PreviousBasic = previous ? previous : static_cast<uint64_t>(earlier);
     ws.Basic.ReachStatus = kReachNoAnswer;
     ws.Basic.StateTime = ws.Basic.ConfirmedTime = Packed(2, 8);
     ws.HistoryCount = 1;
     Add(1, kScriptName, 7, 102).Basic.ReachStatus = 5;
     Add(1, kAttrName, 7, 103);
+    Add(1, "101", 7, 105);  // a name that is another device's id
     Add(2,
         "B\xFC"
         "ro-\x80",
@@ -102,6 +104,16 @@ class VtxDbReportTest : public VtxDbFixture {
   std::vector<std::unique_ptr<EventObject>> events_;
 };
 
+// The document of the page's data element.
+nlohmann::json ReportData(const std::string& html) {
+  const std::string open = "<script type=\"application/json\" id=\"report-data\">";
+  const size_t from = html.find(open);
+  if (from == std::string::npos) return {};
+  const size_t begin = from + open.size();
+  return nlohmann::json::parse(html.substr(begin, html.find("</script>", begin) - begin), nullptr,
+                               false);
+}
+
 TEST_F(VtxDbReportTest, HoldsTheInventoryAndEscapesEveryName) {
   AddWorld();
   const std::string out = dir_.File("report");
@@ -114,13 +126,21 @@ TEST_F(VtxDbReportTest, HoldsTheInventoryAndEscapesEveryName) {
   EXPECT_TRUE(ValidUtf8(html));
 
   // The overview, the rows, the history, the usage, the events, the chart.
-  EXPECT_THAT(html, HasSubstr("<tr><th>Devices</th><td>4</td></tr>"));
+  EXPECT_THAT(html, HasSubstr("<tr><th>Devices</th><td>5</td></tr>"));
   EXPECT_THAT(html, HasSubstr("<tr><th>Online</th><td>1</td></tr>"));
   EXPECT_THAT(html, HasSubstr("<tr><th>Offline</th><td>1</td></tr>"));
   EXPECT_THAT(html, HasSubstr("<li>&lt;b&gt;corp&lt;/b&gt;</li>"));
   EXPECT_THAT(html, HasSubstr("\"name\":\"ws-01\""));
-  EXPECT_THAT(html, HasSubstr("\"history\":{\"101\":{\"basic\":{\"states\":["));
-  EXPECT_THAT(html, HasSubstr("2025-03-01 08:00"));
+  const nlohmann::json data = ReportData(html);
+  ASSERT_TRUE(data.is_object());
+  EXPECT_EQ(data["problems"], nlohmann::json::array());
+  // Each history is its own device's, whatever another device is named.
+  const nlohmann::json& states = data["history"]["101"]["basic"]["states"];
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[1]["state_time"], "2025-03-01 08:00:00");
+  EXPECT_EQ(states[1]["changes"][0]["field"], "ReachStatus");
+  EXPECT_EQ(data["history"]["105"]["basic"]["states"].size(), 1u);
+  EXPECT_EQ(data["devices"].size(), 5u);
   EXPECT_THAT(html, HasSubstr("\"usage\":{\"201\":{\"devices\":[{\"device_id\":101"));
   EXPECT_THAT(html, HasSubstr("<svg"));
   EXPECT_THAT(html, Not(HasSubstr("<?xml")));
@@ -144,6 +164,17 @@ TEST_F(VtxDbReportTest, HoldsTheInventoryAndEscapesEveryName) {
   // Nothing fetched from outside: no linked files, no addresses but the SVG namespace.
   EXPECT_THAT(html, Not(HasSubstr("<link")));
   EXPECT_THAT(html, Not(HasSubstr("https:")));
+}
+
+TEST_F(VtxDbReportTest, AViewThatFailsIsShownAndTheRestWritten) {
+  AddWorld(0x0500000000000004);  // the history chain leaves its section
+  const std::string out = dir_.File("report");
+  auto r = Db({"report", path_, "--out", out});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.err, HasSubstr("history of device 101: "));
+  const std::string html = ReadFileOrEmpty(out + "/index.html");
+  EXPECT_THAT(html, HasSubstr("<section id=\"problems\">"));
+  EXPECT_THAT(html, HasSubstr("\"name\":\"ws-01\""));
 }
 
 TEST_F(VtxDbReportTest, RefusesFoldersItMustNotWriteInto) {

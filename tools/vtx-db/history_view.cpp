@@ -120,6 +120,12 @@ int PrintHistory(engine::ZDB_DataBaseEngine* db, const DbSummary& summary,
   StoredRecord<DynamicDataRecord> s;
   StoredNames names;
   if (FindSubject(db, summary, device, false, &s, &names, error) < 0) return -1;
+  return PrintHistoryOf(db, summary, s, names, json, out, error);
+}
+
+int PrintHistoryOf(engine::ZDB_DataBaseEngine* db, const DbSummary& summary,
+                   const StoredRecord<DynamicDataRecord>& s, const StoredNames& names, bool json,
+                   std::ostream& out, std::string* error) {
   const DynamicDataRecord& r = s.record;
   const Chain chains[] = {BasicChain(db, summary, r, names), PlusChain(db, summary, r)};
   const std::string name = AnsiFieldText(r.Name, sizeof r.Name);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tools/vtx-db/db_summary.h"
+#include "tools/vtx-db/subject_lookup.h"
 
 namespace vtx::tools {
 
@@ -17,5 +18,12 @@ namespace vtx::tools {
 // leaves its section (what was read before is shown).
 int PrintHistory(engine::ZDB_DataBaseEngine* db, const DbSummary& summary,
                  const std::string& device, bool json, std::ostream& out, std::string* error);
+
+// The same for a device already found, with the names read alongside it
+// (ReadStoredNames), so that a caller going through every device reads the
+// records once.
+int PrintHistoryOf(engine::ZDB_DataBaseEngine* db, const DbSummary& summary,
+                   const StoredRecord<engine::DynamicDataRecord>& subject, const StoredNames& names,
+                   bool json, std::ostream& out, std::string* error);
 
 }  // namespace vtx::tools

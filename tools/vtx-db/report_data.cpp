@@ -1,12 +1,15 @@
 #include "tools/vtx-db/report_data.h"
 
+#include <set>
 #include <sstream>
+#include <vector>
 
 #include "tools/vtx-db/devices_view.h"
 #include "tools/vtx-db/domains_view.h"
 #include "tools/vtx-db/engine_view.h"
 #include "tools/vtx-db/events_view.h"
 #include "tools/vtx-db/history_view.h"
+#include "tools/vtx-db/subject_lookup.h"
 #include "tools/vtx-db/usage_view.h"
 
 namespace vtx::tools {
@@ -15,17 +18,27 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// What the views could not read, each problem once: a broken section
+// chain is reported by the view of every device that reads it.
+struct Problems {
+  Json list = Json::array();
+  std::set<std::string> seen;
+  void Add(const std::string& what, const std::string& error) {
+    if (seen.insert(error).second) list.push_back(what + ": " + error);
+  }
+};
+
 // Runs one view with --json into a string and reads its document back; a
 // failure of the view is noted in *problems with what it printed kept.
 template <typename View>
-Json ViewJson(const char* what, Json* problems, View view) {
+Json ViewJson(const std::string& what, Problems* problems, View view) {
   std::ostringstream text;
   std::string error;
   const int rc = view(text, &error);
-  if (rc < 0) problems->push_back(std::string(what) + ": " + error);
+  if (rc < 0) problems->Add(what, error);
   Json j = Json::parse(text.str(), nullptr, false);
   if (j.is_discarded()) {
-    if (rc >= 0) problems->push_back(std::string(what) + ": its listing could not be read back");
+    if (rc >= 0) problems->Add(what, "its listing could not be read back");
     return Json();
   }
   return j;
@@ -35,7 +48,7 @@ Json ViewJson(const char* what, Json* problems, View view) {
 
 int CollectReportData(engine::ZDB_DataBaseEngine* db, const DbSummary& summary, Json* out,
                       std::string* error) {
-  Json problems = Json::array();
+  Problems problems;
   Json report;
   report["file"] = summary.file;
   report["engine"] = ViewJson("engine header", &problems, [&](std::ostream& o, std::string* e) {
@@ -51,7 +64,7 @@ int CollectReportData(engine::ZDB_DataBaseEngine* db, const DbSummary& summary, 
     *error = devices_error;
     return -1;
   }
-  if (!devices_error.empty()) problems.push_back("devices: " + devices_error);
+  if (!devices_error.empty()) problems.Add("devices", devices_error);
   report["devices"] = Json::parse(devices_text.str(), nullptr, false);
   if (!report["devices"].is_array()) {
     *error = "the device listing could not be read back";
@@ -63,32 +76,39 @@ int CollectReportData(engine::ZDB_DataBaseEngine* db, const DbSummary& summary, 
   report["events"] = ViewJson("events", &problems, [&](std::ostream& o, std::string* e) {
     return PrintEvents(db, summary, true, o, e);
   });
-  // By id: names need not be unique, and a name may look like an id.
-  Json history = Json::object();
-  for (const Json& d : report["devices"]) {
-    if (d.value("deleted", false)) continue;  // no longer found by its id
-    const std::string id = std::to_string(d.value("device_id", 0u));
-    Json h = ViewJson(
-        ("history of device " + id).c_str(), &problems,
-        [&](std::ostream& o, std::string* e) { return PrintHistory(db, summary, id, true, o, e); });
-    history[id] =
-        Json{{"basic", h.value("basic", Json())}, {"extended", h.value("extended", Json())}};
+  // The records read once for every history and usage, and each found by
+  // its record rather than by a name, which another record could carry.
+  std::vector<StoredRecord<engine::DynamicDataRecord>> live;
+  StoredNames names;
+  std::string names_error;
+  if (ReadStoredNames(
+          db, summary, &names,
+          [&live](const StoredRecord<engine::DynamicDataRecord>& s, const KnownRecord& k) {
+            if (!k.deleted) live.push_back(s);
+          },
+          &names_error) < 0) {
+    problems.Add("history and usage", names_error);
   }
-  report["history"] = history;
-  Json usage = Json::object();
-  if (report["users"].is_array()) {
-    for (const Json& u : report["users"]) {
-      if (u.value("deleted", false)) continue;
-      const std::string id = std::to_string(u.value("device_id", 0u));
-      Json h = ViewJson(
-          ("usage of user " + id).c_str(), &problems,
-          [&](std::ostream& o, std::string* e) { return PrintUsage(db, summary, id, true, o, e); });
+  Json history = Json::object(), usage = Json::object();
+  for (const auto& s : live) {
+    const std::string id = std::to_string(s.record.DeviceId);
+    if (s.record.IsUser()) {
+      Json h = ViewJson("usage of user " + id, &problems, [&](std::ostream& o, std::string* e) {
+        return PrintUsageOf(db, summary, s, names, true, o, e);
+      });
       usage[id] = Json{{"devices", h.value("devices", Json::array())},
                        {"states", h.value("states", Json::array())}};
+    } else {
+      Json h = ViewJson("history of device " + id, &problems, [&](std::ostream& o, std::string* e) {
+        return PrintHistoryOf(db, summary, s, names, true, o, e);
+      });
+      history[id] =
+          Json{{"basic", h.value("basic", Json())}, {"extended", h.value("extended", Json())}};
     }
   }
+  report["history"] = history;
   report["usage"] = usage;
-  report["problems"] = problems;
+  report["problems"] = problems.list;
   *out = std::move(report);
   return 0;
 }

@@ -48,15 +48,13 @@ std::string StoredNames::DomainOf(int16_t id) const {
   return it == domains.end() ? "(unknown)" : it->second;
 }
 
-int FindSubject(engine::ZDB_DataBaseEngine* db, const DbSummary& summary, const std::string& wanted,
-                bool user, StoredRecord<DynamicDataRecord>* subject, StoredNames* names,
-                std::string* error) {
+int ReadStoredNames(
+    engine::ZDB_DataBaseEngine* db, const DbSummary& summary, StoredNames* names,
+    const std::function<void(const StoredRecord<DynamicDataRecord>&, const KnownRecord&)>& each,
+    std::string* error) {
   int rc = ReadDomainNames(db, summary, &names->domain_index, &names->domains, error);
   if (rc < 0) return rc;
-  bool by_name = false, live = false, by_id = false;
-  uint32_t id = 0;
-  const bool numeric = ParseId(wanted, &id);
-  rc = ForEachStored<DynamicDataRecord>(
+  return ForEachStored<DynamicDataRecord>(
       db, summary, engine::kDynamicTitle, &names->dynamic_index,
       [&](const StoredRecord<DynamicDataRecord>& s) {
         const DynamicDataRecord& r = s.record;
@@ -65,17 +63,31 @@ int FindSubject(engine::ZDB_DataBaseEngine* db, const DbSummary& summary, const 
         k.type = r.DeviceType();
         k.deleted = r.IsDeleted();
         k.basic = r.Basic;
-        if (r.IsUser() == user && !(by_name && (live || r.IsDeleted()))) {
-          if (SameName(r, k.name, wanted)) {
-            *subject = s;
-            by_name = true;
-            live = !r.IsDeleted();
-          } else if (!by_name && !by_id && numeric && r.DeviceId == id) {
-            *subject = s;
-            by_id = true;
-          }
-        }
+        if (each) each(s, k);
         names->records.emplace(r.DeviceId, std::move(k));
+      },
+      error);
+}
+
+int FindSubject(engine::ZDB_DataBaseEngine* db, const DbSummary& summary, const std::string& wanted,
+                bool user, StoredRecord<DynamicDataRecord>* subject, StoredNames* names,
+                std::string* error) {
+  bool by_name = false, live = false, by_id = false;
+  uint32_t id = 0;
+  const bool numeric = ParseId(wanted, &id);
+  const int rc = ReadStoredNames(
+      db, summary, names,
+      [&](const StoredRecord<DynamicDataRecord>& s, const KnownRecord& k) {
+        const DynamicDataRecord& r = s.record;
+        if (r.IsUser() != user || (by_name && (live || r.IsDeleted()))) return;
+        if (SameName(r, k.name, wanted)) {
+          *subject = s;
+          by_name = true;
+          live = !r.IsDeleted();
+        } else if (!by_name && !by_id && numeric && r.DeviceId == id) {
+          *subject = s;
+          by_id = true;
+        }
       },
       error);
   if (rc < 0) return rc;

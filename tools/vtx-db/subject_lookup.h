@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -29,6 +30,14 @@ struct StoredNames {
   std::string NameOf(uint32_t id) const;
   std::string DomainOf(int16_t id) const;
 };
+
+// Reads the domain names and every stored device and user record once into
+// *names, calling each (when given) with every record in stored order.  0,
+// or a negative result with *error set (a section that cannot be read).
+int ReadStoredNames(engine::ZDB_DataBaseEngine* db, const DbSummary& summary, StoredNames* names,
+                    const std::function<void(const StoredRecord<engine::DynamicDataRecord>&,
+                                             const KnownRecord&)>& each,
+                    std::string* error);
 
 // Reads every stored record once; *subject gets the device (users: the
 // user) that `wanted` names: a name in any letter case, a live record

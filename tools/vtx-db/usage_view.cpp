@@ -190,6 +190,12 @@ int PrintUsage(engine::ZDB_DataBaseEngine* db, const DbSummary& summary, const s
   StoredRecord<DynamicDataRecord> u;
   StoredNames names;
   if (FindSubject(db, summary, user, true, &u, &names, error) < 0) return -1;
+  return PrintUsageOf(db, summary, u, names, json, out, error);
+}
+
+int PrintUsageOf(engine::ZDB_DataBaseEngine* db, const DbSummary& summary,
+                 const StoredRecord<DynamicDataRecord>& u, const StoredNames& names, bool json,
+                 std::ostream& out, std::string* error) {
   std::string usage_error, linked_error;
   const std::vector<Seen> seen = ReadUsage(db, summary, u.record, &usage_error);
   const std::vector<LinkedState> states = ReadLinked(db, summary, u.record, &linked_error);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tools/vtx-db/db_summary.h"
+#include "tools/vtx-db/subject_lookup.h"
 
 namespace vtx::tools {
 
@@ -15,5 +16,12 @@ namespace vtx::tools {
 // as for PrintHistory.
 int PrintUsage(engine::ZDB_DataBaseEngine* db, const DbSummary& summary, const std::string& user,
                bool json, std::ostream& out, std::string* error);
+
+// The same for a user already found, with the names read alongside it
+// (ReadStoredNames), so that a caller going through every user reads the
+// records once.
+int PrintUsageOf(engine::ZDB_DataBaseEngine* db, const DbSummary& summary,
+                 const StoredRecord<engine::DynamicDataRecord>& subject, const StoredNames& names,
+                 bool json, std::ostream& out, std::string* error);
 
 }  // namespace vtx::tools

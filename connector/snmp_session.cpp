@@ -103,8 +103,10 @@ class Session {
     } else {
       if (ReadPasswordFile(agent.auth_password_file, &auth, &why) < 0 ||
           ReadPasswordFile(agent.priv_password_file, &priv, &why) < 0 ||
-          !V3Keys(&s, agent, auth, priv))
+          !V3Keys(&s, agent, auth, priv)) {
+        Wipe(&s, &auth, &priv);
         return;
+      }
     }
     if (v3_) lock_.lock();
     handle_ = snmp_sess_open(&s);

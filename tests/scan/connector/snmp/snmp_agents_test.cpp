@@ -14,6 +14,7 @@
 
 #include "connector/device_inventory.h"
 #include "tests/scan/connector/connector_test_support.h"
+#include "tests/scan/connector/snmp/snmp_agent.h"
 #include "tests/support/netns.h"
 
 namespace vtx::engine {
@@ -25,17 +26,6 @@ using connector::WMI_Row;
 constexpr uint32_t kWindows = 0x7F000002, kLinux = 0x7F000003, kV3 = 0x7F000004,
                    kSilent = 0x7F000005;
 
-const char kWindowsConf[] =
-    "agentaddress udp:127.0.0.2:161\n"
-    "rocommunity public 127.0.0.0/8\n"
-    "sysdescr Hardware: Intel64 Family 6 Model 85 - Software: Windows Version 6.3 (Build "
-    "17763 Multiprocessor Free)\n"
-    "sysobjectid .1.3.6.1.4.1.311.1.1.3.1.2\n"
-    "sysname WIN-SRV01\n";
-const char kLinuxConf[] =
-    "agentaddress udp:127.0.0.3:161\n"
-    "rocommunity public 127.0.0.0/8\n"
-    "sysname linux-host\n";
 const char kV3Conf[] =
     "agentaddress udp:127.0.0.4:2161\n"
     "createUser vtxadmin SHA authpass123 AES privpass123\n"
@@ -61,8 +51,8 @@ class SnmpAgents : public ConnectorTest {
     ns_ = testing::Netns::Create("snmp", &skip_).release();
     if (!ns_) return;
     dir_ = new testing::TempDir;
-    if (!Start("windows", kWindowsConf, true) || !Start("linux", kLinuxConf, false) ||
-        !Start("v3", kV3Conf, false))
+    if (!Start("windows", testing::kSnmpWindowsConf, true) ||
+        !Start("linux", testing::kSnmpLinuxConf, false) || !Start("v3", kV3Conf, false))
       skip_ = "an snmpd agent did not start: " + ReadAll(dir_->File("windows.log"));
   }
   static void TearDownTestSuite() {
@@ -82,29 +72,8 @@ class SnmpAgents : public ConnectorTest {
     ConnectorTest::TearDown();
   }
 
-  // snmpd with conf in a folder of its own; with explorer, in a PID
-  // namespace together with a process named explorer.exe, so that its
-  // process table holds that one.
   static bool Start(const std::string& name, const std::string& conf, bool explorer) {
-    const std::string d = dir_->File(name);
-    ::mkdir(d.c_str(), 0700);
-    testing::WriteFile(d + "/snmpd.conf", conf);
-    const std::string log = dir_->File(name + ".log");
-    std::string snmpd = "exec /usr/sbin/snmpd -f -C -I -smux -c " + d + "/snmpd.conf -Lf " + log +
-                        " -p " + d + "/snmpd.pid";
-    if (explorer) {
-      if (std::system(("cp /bin/sleep " + d + "/explorer.exe").c_str()) != 0) return false;
-      snmpd = d + "/explorer.exe 3600 & " + snmpd;
-    }
-    if (ns_->Spawn(
-            {"unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "sh", "-c", snmpd},
-            dir_->File(name + ".out"), {{"SNMP_PERSISTENT_DIR", d + "/persist"}, {"MIBS", ""}}) < 0)
-      return false;
-    for (int i = 0; i < 100; ++i) {
-      if (ReadAll(log).find("NET-SNMP version") != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return testing::StartSnmpAgent(*ns_, *dir_, name, conf, explorer);
   }
 
   // A configuration of one entry for every loopback address.

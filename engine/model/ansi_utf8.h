@@ -3,6 +3,7 @@
 // notification mail, the inspection tools' output.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,8 @@ namespace vtx::engine {
 // 0x9D) become U+FFFD: their C1 code points would be invisible, and two of
 // them (DCS, OSC) start control strings in terminals that show mail.
 std::string AnsiToUtf8(std::string_view ansi);
+
+// The character of one byte, as AnsiToUtf8 converts it.
+char32_t AnsiCharacter(uint8_t byte);
 
 }  // namespace vtx::engine

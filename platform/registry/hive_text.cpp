@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "platform/registry/windows_1252.h"
+#include "platform/text/windows_1252.h"
 
 namespace vtx::platform {
 namespace {

@@ -1,7 +1,7 @@
 #include "platform/registry/reg_file.h"
 
 #include "platform/registry/hive_text.h"
-#include "platform/registry/windows_1252.h"
+#include "platform/text/windows_1252.h"
 
 namespace vtx::platform {
 namespace {

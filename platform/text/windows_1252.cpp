@@ -1,4 +1,4 @@
-#include "platform/registry/windows_1252.h"
+#include "platform/text/windows_1252.h"
 
 #include <cstdio>
 

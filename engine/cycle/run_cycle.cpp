@@ -152,6 +152,7 @@ int ScanningEngine::RunCycle() {
 
   ReportProgress(1, 700);
   CompleteCycle();
+  WriteReport();
   return static_cast<int>(d.ScanInterval);
 }
 

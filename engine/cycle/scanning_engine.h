@@ -82,6 +82,9 @@ class ScanningEngine final {
   // The end of the cycle: write-back, information block, header, close,
   // commit file deletion, settings write-back, keep-alive step 0.
   void CompleteCycle();
+  // Writes the web report into "Report_Folder" when one is set, after the
+  // cycle is complete; a failure is logged and the cycle stands.
+  void WriteReport();
   // The scan phase (scan_phase.cpp): discovery, registration, the device
   // scan, presence bookkeeping, events, statistics and directory sync.
   // outage: the seconds the recovery report counted.  Always 1.

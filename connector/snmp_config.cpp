@@ -1,6 +1,7 @@
 #include "connector/snmp_config.h"
 
 #include <arpa/inet.h>
+#include <fnmatch.h>
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -46,6 +47,19 @@ bool Bounded(const json& v, int min, int max, int* out) {
   return true;
 }
 
+// A list of 1 to kMaxSnmpNames non-empty patterns of at most
+// kMaxSnmpNameLength bytes.
+bool Names(const json& v, std::vector<std::string>* out) {
+  if (!v.is_array() || v.empty() || v.size() > kMaxSnmpNames) return false;
+  for (const json& n : v) {
+    if (!n.is_string() || n.get<std::string>().empty() ||
+        n.get<std::string>().size() > kMaxSnmpNameLength)
+      return false;
+    out->push_back(n.get<std::string>());
+  }
+  return true;
+}
+
 // One entry into *a; false with *error naming the key at fault.
 bool ParseAgent(const json& entry, SnmpAgent* a, std::string* error) {
   if (!entry.is_object()) {
@@ -65,6 +79,8 @@ bool ParseAgent(const json& entry, SnmpAgent* a, std::string* error) {
     if (text != nullptr) {
       ok = value.is_string() && !value.get<std::string>().empty();
       if (ok) *text = value.get<std::string>();
+    } else if (key == "names") {
+      ok = Names(value, &a->names);
     } else if (key == "port") {
       ok = Bounded(value, 1, 65535, &a->port);
     } else if (key == "timeout_ms") {
@@ -80,8 +96,9 @@ bool ParseAgent(const json& entry, SnmpAgent* a, std::string* error) {
       return false;
     }
   }
-  if (!Range(range, &a->first, &a->last)) {
-    *error = "needs a \"range\": A.B.C.D, A.B.C.D/N or A.B.C.D-E.F.G.H";
+  a->any_address = range.empty() && !a->names.empty();
+  if (!a->any_address && !Range(range, &a->first, &a->last)) {
+    *error = "needs a \"range\" (A.B.C.D, A.B.C.D/N or A.B.C.D-E.F.G.H), \"names\" or both";
     return false;
   }
   a->v3 = version == "3";
@@ -116,7 +133,18 @@ std::string SnmpConfigPath() {
   return ConfigFilePath("VTX_CONNECTOR_SNMP_CONFIG", "Pelmcon.snmp.json");
 }
 
-int FindSnmpAgent(const std::string& path, uint32_t address, SnmpAgent* agent, std::string* error) {
+bool SnmpAgentHolds(const SnmpAgent& agent, uint32_t address, std::string_view name) {
+  if (!agent.any_address && (address < agent.first || address > agent.last)) return false;
+  if (agent.names.empty()) return true;
+  const std::string n(name);
+  for (const std::string& pattern : agent.names) {
+    if (::fnmatch(pattern.c_str(), n.c_str(), FNM_CASEFOLD) == 0) return true;
+  }
+  return false;
+}
+
+int FindSnmpAgent(const std::string& path, uint32_t address, std::string_view name,
+                  SnmpAgent* agent, std::string* error) {
   if (path.empty()) return 0;
   std::string bytes;
   int rc = ReadBounded(path, kMaxConfigFile, &bytes, error);
@@ -139,7 +167,7 @@ int FindSnmpAgent(const std::string& path, uint32_t address, SnmpAgent* agent, s
       *error = path + ": agent " + std::to_string(i) + " " + why;
       return -1;
     }
-    if (!found && a.first <= address && address <= a.last) {
+    if (!found && SnmpAgentHolds(a, address, name)) {
       *agent = a;
       found = 1;
     }

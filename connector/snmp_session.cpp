@@ -50,9 +50,11 @@ void InitOnce() {
 // old keys: a changed (or wrong) pass phrase would never be tried.  So a
 // version 3 session holds this lock from its opening (which also discovers
 // the agent's engine) to its closing, and the list is emptied then.  Version
-// 3 devices are asked one at a time; each call is bounded.
-std::mutex& UsmLock() {
-  static std::mutex m;
+// 3 devices are asked one at a time; each call is bounded, and so is the
+// wait for the lock: a worker behind many silent version 3 devices gives
+// its device up as not answering rather than outlive its deadline.
+std::timed_mutex& UsmLock() {
+  static std::timed_mutex m;
   return m;
 }
 
@@ -108,7 +110,11 @@ class Session {
         return;
       }
     }
-    if (v3_) lock_.lock();
+    if (v3_ && !lock_.try_lock_for(std::chrono::milliseconds(kMaxSnmpCallMs))) {
+      error_ = kRpcServerUnavailable;
+      Wipe(&s, &auth, &priv);
+      return;
+    }
     handle_ = snmp_sess_open(&s);
     if (!handle_) error_ = CodeOfLibraryError(s.s_snmp_errno);
     Wipe(&s, &auth, &priv);
@@ -170,7 +176,7 @@ class Session {
   }
 
   bool v3_;
-  std::unique_lock<std::mutex> lock_{UsmLock(), std::defer_lock};
+  std::unique_lock<std::timed_mutex> lock_{UsmLock(), std::defer_lock};
   void* handle_ = nullptr;
   int error_ = kFailed;
 };

@@ -162,7 +162,8 @@ int VtxBuildWmiBlock(WMI_Interface* rec) {
   rec->Result = nullptr;
   SnmpAgent agent;
   std::string error;
-  int found = FindSnmpAgent(SnmpConfigPath(), rec->Address, &agent, &error);
+  int found = FindSnmpAgent(SnmpConfigPath(), rec->Address,
+                            DeviceName(rec->Namespace, sizeof rec->Namespace), &agent, &error);
   if (found < 0) return kFailed;
   std::string folder;
   DeviceInventory d;
@@ -207,7 +208,8 @@ int VtxQueryWmi(WMI_Interface* rec) {
   // An SNMP device's processes are asked for now, not at BuildWMIBlock.
   SnmpAgent agent;
   std::string error;
-  int found = FindSnmpAgent(SnmpConfigPath(), rec->Address, &agent, &error);
+  int found = FindSnmpAgent(SnmpConfigPath(), rec->Address,
+                            DeviceName(rec->Namespace, sizeof rec->Namespace), &agent, &error);
   if (found < 0) return kFailed;
   if (found == 0) return AppendRows(rec, s, caption);
   DeviceInventory d;

@@ -189,6 +189,13 @@ TEST_F(SnmpAgents, DevicesOutsideTheRangesKeepTheirJsonFile) {
   Write("PC1", R"({"os_version": "5.1", "computer_name": "PC1"})");
   ASSERT_EQ(BuildInside("PC1", kLinux), 0);
   EXPECT_EQ(rec_->Result->Version, 0x05010000u);
+  // An entry by name: the connector takes the name from the namespace path.
+  testing::WriteFile(
+      config_, R"({"agents": [{"names": ["linux-*"], "version": "2c", "community": "public"}]})");
+  ASSERT_EQ(BuildInside("LINUX-HOST", kLinux), 0);
+  EXPECT_EQ(Text(rec_->Result->ComputerName), "linux-host");
+  ASSERT_EQ(BuildInside("PC1", kLinux), 0);
+  EXPECT_EQ(rec_->Result->Version, 0x05010000u);
   // A malformed configuration fails every device rather than guessing.
   testing::WriteFile(config_, R"({"agents": [{"range": "127.0.0.2"}]})");
   EXPECT_EQ(BuildInside("PC1", kLinux), connector::kFailed);

@@ -65,10 +65,10 @@ TEST(SnmpText, WindowsObjectIdFamiliesGiveTheProductType) {
 
 class SnmpConfig : public ::testing::Test {
  protected:
-  int Find(const std::string& json, uint32_t address) {
+  int Find(const std::string& json, uint32_t address, std::string_view name = "PC01") {
     testing::WriteFile(path_, json);
     error_.clear();
-    return FindSnmpAgent(path_, address, &agent_, &error_);
+    return FindSnmpAgent(path_, address, name, &agent_, &error_);
   }
   testing::TempDir dir_;
   std::string path_ = dir_.File("Pelmcon.snmp.json");
@@ -98,8 +98,40 @@ TEST_F(SnmpConfig, FirstRangeHoldingTheAddressWins) {
   EXPECT_EQ(agent_.community, "c7");
   EXPECT_EQ(Find(json, 0xC0000208), 0);
   EXPECT_EQ(Find(json, 0x0B000000), 0);
-  EXPECT_EQ(FindSnmpAgent(dir_.File("none.json"), 0x0A000001, &agent_, &error_), 0);
+  EXPECT_EQ(FindSnmpAgent(dir_.File("none.json"), 0x0A000001, "PC01", &agent_, &error_), 0);
   EXPECT_EQ(Find(R"({})", 0x0A000001), 0);
+}
+
+TEST_F(SnmpConfig, NamesAloneOrTogetherWithARange) {
+  // Printers anywhere, switches only in 10/8, the rest of 10/8 by range.
+  const std::string json = R"({"agents": [
+      {"names": ["PRN-*", "lab?-printer"], "version": "2c", "community": "print"},
+      {"names": ["SW*"], "range": "10.0.0.0/8", "version": "2c", "community": "switch"},
+      {"range": "10.0.0.0/8", "version": "2c", "community": "rest"}]})";
+  struct Case {
+    const char* name;
+    uint32_t address;
+    int found;
+    const char* community;
+  };
+  const Case cases[] = {
+      {"PRN-0042", 0xC0000201, 1, "print"},
+      {"prn-floor2", 0x0A000001, 1, "print"},  // letter case ignored
+      {"LAB7-PRINTER", 0x0A000001, 1, "print"},
+      {"LAB77-PRINTER", 0x0A000001, 1, "rest"},
+      {"SW01", 0x0A000002, 1, "switch"},
+      {"SW01", 0xC0000202, 0, ""},  // a switch outside the range
+      {"PC01", 0x0A000003, 1, "rest"},
+      {"", 0x0A000004, 1, "rest"},  // no usable name: the range decides
+      {"", 0xC0000203, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Find(json, c.address, c.name), c.found) << error_;
+    if (c.found) {
+      EXPECT_EQ(agent_.community, c.community);
+    }
+  }
 }
 
 TEST_F(SnmpConfig, AnyBadEntryRefusesTheWholeFile) {
@@ -121,8 +153,20 @@ TEST_F(SnmpConfig, AnyBadEntryRefusesTheWholeFile) {
       R"({"range": "10.0.0.1", "version": "2c", "community": "c", "timeout_ms": 5000,
           "retries": 5})",
       R"({"range": "10.0.0.1", "version": "2c", "community": "c", "colour": "red"})",
+      R"({"version": "2c", "community": "c"})",
+      R"({"names": [], "version": "2c", "community": "c"})",
+      R"({"names": "PRN-*", "version": "2c", "community": "c"})",
+      R"({"names": ["PRN-*", ""], "version": "2c", "community": "c"})",
+      R"({"names": [7], "version": "2c", "community": "c"})",
   };
-  for (const std::string& entry : bad) {
+  std::vector<std::string> cases(std::begin(bad), std::end(bad));
+  cases.push_back(R"({"names": [")" + std::string(256, 'x') +
+                  R"("], "version": "2c", "community": "c"})");
+  std::string many = R"({"names": [)";
+  for (int i = 0; i < 257; ++i)
+    many += std::string(i ? "," : "") + "\"N" + std::to_string(i) + "\"";
+  cases.push_back(many + R"(], "version": "2c", "community": "c"})");
+  for (const std::string& entry : cases) {
     const std::string json = entry[0] == '[' || entry.find("agents") != std::string::npos
                                  ? entry
                                  : std::string(R"({"agents": [)") + good + "," + entry + "]}";

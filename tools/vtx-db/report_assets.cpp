@@ -126,15 +126,23 @@ function showEvents(view) {
   view.append(table(["Kind", "Flags", "Subject", "Monitor", "Value", "Address", "Ports", "Text"], rows));
 }
 
+// The fragment as typed: one that is no valid percent-encoding (a stray
+// "%") is taken as it stands rather than stopping the script.
+function currentRoute() {
+  const raw = location.hash.slice(1);
+  try { return decodeURIComponent(raw); } catch (e) { return raw; }
+}
 function draw() {
   const view = document.getElementById("view");
   view.replaceChildren();
-  const route = decodeURIComponent(location.hash.slice(1));
+  const route = currentRoute();
   if (route.startsWith("device/")) showDevice(view, route.slice(7));
   else if (route === "users") showUsers(view);
   else if (route === "events") showEvents(view);
   else if (route === "overview") { document.getElementById("overview").scrollIntoView(); showDevices(view); }
   else showDevices(view);
+  // The page drawn, for whoever checks that the script ran to its end.
+  view.dataset.route = route || "devices";
 }
 window.addEventListener("hashchange", draw);
 draw();

@@ -1,0 +1,156 @@
+// The web report opened in headless Chromium (cut off from every network):
+// a database that two real engine cycles wrote over loopback devices whose
+// inventory carries hostile descriptions and user names and whose device
+// list a Windows-1252 name, and each page as the browser built it: the
+// rows its script drew, a device's timeline, the users, the events, names
+// as text only, and nothing the page's policy blocked.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/engine_setup.h"
+#include "tests/support/headless_chromium.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace vtx::engine {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using vtx::testing::ProgramPath;
+using vtx::testing::ProgramResult;
+using vtx::testing::RunProgram;
+using vtx::testing::WriteFile;
+
+const char kScriptText[] = "<script>alert(1)</script>";
+const char kAttrText[] = "\"><img src=x onerror=alert(1)>";
+const char kUserName[] = "<svg onload=alert(2)>";
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class ReportBrowserTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    missing_ = new std::string(vtx::testing::HeadlessChromiumMissing());
+  }
+  static void TearDownTestSuite() { delete missing_; }
+
+  void SetUp() override {
+    if (!missing_->empty()) GTEST_SKIP() << *missing_;
+    vtx::testing::ConfigureEngine(db_.path());
+    WriteFile(state_.path() + "/network.json", "{\"domains\": []}\n");
+    // The list's name of a device is its description when its inventory
+    // has none; list files are Windows-1252.
+    WriteFile(db_.File("qm2_pc_office.txt"),
+              "[quillmarch device list 2]=Office\r\n127.0.0.21\r\n127.0.0.22\r\n"
+              "127.0.0.23=B\xFC"
+              "ro-\x80\r\n");
+    Inventory("127.0.0.21", kScriptText, "DEMO\\jane", "6.1");
+    Inventory("127.0.0.22", kAttrText, std::string("DEMO\\") + kUserName, "10.0");
+    Inventory("127.0.0.23", "", "", "6.3");
+    Cycle();
+    // The reception gets a new system and another user: its history.
+    Inventory("127.0.0.21", kScriptText, "DEMO\\omar", "10.0");
+    Cycle();
+    for (const auto& list : {"devices", "users"}) {
+      ProgramResult r = Db({list, Path(), "--json"});
+      ASSERT_EQ(r.exit_status, 0) << r.err;
+      for (const auto& d : nlohmann::json::parse(r.out)) {
+        const std::string key = d["address"].is_string() ? d["address"] : d["name"];
+        id_[key] = std::to_string(d["device_id"].get<uint32_t>());
+      }
+    }
+    ProgramResult r = Db({"report", Path(), "--stats", db_.File("vantorix.zs3"), "--out", Out()});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+  }
+
+  void Inventory(const std::string& address, const std::string& description,
+                 const std::string& user, const std::string& os) {
+    nlohmann::json j = {{"os_version", os}, {"product_type", 1}, {"domain", "DEMO"}};
+    if (!description.empty()) j["description"] = description;
+    if (!user.empty()) j["user"] = user;
+    WriteFile(inventory_.File(address + ".json"), j.dump() + "\n");
+  }
+  void Cycle() {
+    ProgramResult r = RunProgram(ProgramPath("vtx-engine"), {},
+                                 {{"VTX_NETWORK_FIXTURE", state_.path() + "/network.json"},
+                                  {"VTX_CONNECTOR_INVENTORY", inventory_.path()}},
+                                 "", 120);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+  }
+  ProgramResult Db(const std::vector<std::string>& args) {
+    return RunProgram(ProgramPath("vtx-db"), args, {{"VTX_STATE_DIR", state_.path()}});
+  }
+  std::string Path() const { return db_.File("vantorix.zdb"); }
+  std::string Out() const { return db_.File("report"); }
+
+  // The page at fragment as the browser built it, checked for what every
+  // page must show: its script ran to the end (the route it drew is marked
+  // on the view), nothing was blocked or failed in the console, no name
+  // became an element.
+  std::string Page(const std::string& fragment, const std::string& route) {
+    const vtx::testing::ChromiumRun run = vtx::testing::RunHeadlessChromium(
+        {"--dump-dom"}, vtx::testing::FileUrl(Out() + "/index.html", fragment), 60);
+    EXPECT_TRUE(run.started);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("<section id=\"view\" data-route=\"" + route + "\">"));
+    EXPECT_THAT(run.err, Not(HasSubstr(":CONSOLE")));
+    EXPECT_EQ(Count(run.out, "<script"), 2u) << "the data and the page's own";
+    EXPECT_THAT(run.out, Not(HasSubstr("<img")));
+    EXPECT_THAT(run.out, Not(HasSubstr("<svg onload")));
+    return run.out;
+  }
+
+  static std::string* missing_;
+  vtx::testing::ScopedStateDir state_;
+  vtx::testing::TempDir db_;
+  vtx::testing::TempDir inventory_;
+  std::map<std::string, std::string> id_;  // device ids by address, user ids by name
+};
+
+std::string* ReportBrowserTest::missing_ = nullptr;
+
+TEST_F(ReportBrowserTest, EachPageIsDrawnWithNamesAsText) {
+  const std::string reception = id_["127.0.0.21"];
+  const std::string link = "<a href=\"#device/" + reception + "\">127.0.0.21</a>";
+  struct Case {
+    std::string fragment, route;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"",
+       "devices",
+       {"<table class=\"list\" id=\"devices\">", "3 devices, page 1 of 1", link,
+        "<td>&lt;script&gt;alert(1)&lt;/script&gt;</td>",
+        "<td>\"&gt;&lt;img src=x onerror=alert(1)&gt;</td>", "<td>B\xC3\xBCro-\xE2\x82\xAC</td>"}},
+      {"device/" + reception,
+       "device/" + reception,
+       {"<h2>127.0.0.21</h2>", "<ul class=\"timeline\" id=\"history\">", "first stored state",
+        "OsVersion: 24592 \xE2\x86\x92 40960",
+        "UserId: " + id_["jane"] + " \xE2\x86\x92 " + id_["omar"]}},
+      {"users",
+       "users",
+       {"<td>jane</td>", "<td>omar</td>", "<td>&lt;svg onload=alert(2)&gt;</td>", link}},
+      {"events", "events", {"Events of the last cycle", "engine event"}},
+      // A fragment that is no valid percent-encoding still draws a page.
+      {"device/%E0%A4%A", "device/%E0%A4%A", {"No device %E0%A4%A"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("#" + c.fragment);
+    const std::string dom = Page(c.fragment, c.route);
+    for (const std::string& s : c.shown) EXPECT_THAT(dom, HasSubstr(s));
+  }
+}
+
+}  // namespace
+}  // namespace vtx::engine

@@ -17,22 +17,32 @@ bool Number(std::string_view s, size_t* p, unsigned max, unsigned* out) {
 }  // namespace
 
 WindowsVersion ParseWindowsDescr(std::string_view descr) {
-  static constexpr std::string_view kSoftware = "Software: Windows Version ";
-  static constexpr std::string_view kBuild = " (Build ";
+  // Windows 2000 and XP say "Windows 2000 Version 5.x", NT says "Windows NT
+  // Version 4.0 (Build Number: 1381 ...)", later systems "Windows Version
+  // 6.3 (Build 17763 ...)": a short product name may stand between.
+  static constexpr std::string_view kSoftware = "Software: Windows ";
+  static constexpr std::string_view kVersion = "Version ";
+  static constexpr size_t kMaxProductName = 24;
   WindowsVersion v;
   if (descr.rfind("Hardware: ", 0) != 0) return v;
   size_t p = descr.find(kSoftware);
   if (p == std::string_view::npos) return v;
   p += kSoftware.size();
+  const size_t version = descr.substr(p, kMaxProductName + kVersion.size()).find(kVersion);
+  if (version == std::string_view::npos) return v;
+  if (version > 0 && descr[p + version - 1] != ' ') return v;
+  p += version + kVersion.size();
   unsigned major = 0, minor = 0, build = 0;
   if (!Number(descr, &p, 255, &major) || p >= descr.size() || descr[p] != '.') return v;
   ++p;
   if (!Number(descr, &p, 255, &minor)) return v;
   v.Version = (major << 24) | (minor << 16);
   // The build is optional: an agent may leave it out, the version stays.
-  if (descr.substr(p, kBuild.size()) == kBuild) {
-    p += kBuild.size();
+  for (std::string_view build_text : {" (Build Number: ", " (Build "}) {
+    if (descr.substr(p, build_text.size()) != build_text) continue;
+    p += build_text.size();
     if (Number(descr, &p, 65535, &build)) v.Build = static_cast<uint16_t>(build);
+    break;
   }
   return v;
 }

@@ -128,5 +128,67 @@ TEST_F(SnmpCycle, AgentsBecomeComputersAndTheSilentAddressIsRpcUnavailable) {
   EXPECT_EQ(log.find("Search registry for user"), std::string::npos) << log;
 }
 
+// A system of version 5.0 whose agent counts one user: the engine looks
+// for the logged-on user through the shell process query, which the
+// connector answers from the agent's process table.
+std::string OlderWindowsConf(const char* address) {
+  return std::string("agentaddress udp:") + address +
+         ":161\n"
+         "rocommunity public 127.0.0.0/8\n"
+         "sysdescr Hardware: x86 Family 6 Model 8 - Software: Windows 2000 Version 5.0 (Build "
+         "2195 Uniprocessor Free)\n"
+         "sysobjectid .1.3.6.1.4.1.311.1.1.3.1.1\n"
+         "override .1.3.6.1.2.1.25.1.5.0 unsigned 1\n";
+}
+
+TEST_F(SnmpCycle, TheShellProcessOfAnOlderSystemLeadsToItsUser) {
+  // Both have a registry to ask; only .6 runs a process named explorer.exe.
+  ASSERT_TRUE(StartSnmpAgent(*ns_, dir_, "old-shell", OlderWindowsConf("127.0.0.6"), true))
+      << ReadFileOrEmpty(dir_.File("old-shell.log"));
+  ASSERT_TRUE(StartSnmpAgent(*ns_, dir_, "old-idle", OlderWindowsConf("127.0.0.7"), false))
+      << ReadFileOrEmpty(dir_.File("old-idle.log"));
+  TempDir registry;
+  for (const char* name : {"127.0.0.6", "127.0.0.7"}) {
+    WriteFile(registry.File(std::string(name) + ".json"), R"({"keys": [
+        {"name": ".DEFAULT"},
+        {"name": "S-1-5-21-11-22-33-1001", "keys": [{"name": "Volatile Environment"}]}],
+      "accounts": [{"sid": "S-1-5-21-11-22-33-1001", "name": "Jane", "domain": "DOM"}]})");
+  }
+  WriteFile(db_.File("qm2_pc_snmp.txt"),
+            "[quillmarch device list 2]=Snmp\r\n127.0.0.6=Shell\r\n127.0.0.7=Idle\r\n");
+  const std::string config = dir_.File("snmp.json");
+  WriteFile(config, R"({"agents": [{"range": "127.0.0.0/29", "version": "2c",
+                        "community": "public", "timeout_ms": 300, "retries": 1}]})");
+  ProgramResult commit = RunProgram(ProgramPath("vtx-commit"),
+                                    {db_.File("commit.bdat"), "engine", "--log-level", "9"});
+  ASSERT_EQ(commit.exit_status, 0) << commit.err;
+  std::string out;
+  const int rc =
+      ns_->Exec({"/usr/bin/env", "VTX_CONNECTOR_SNMP_CONFIG=" + config,
+                 "VTX_REMOTE_REGISTRY_FIXTURE=" + registry.path(), ProgramPath("vtx-engine")},
+                &out, 120);
+  const std::string log = WithoutTimePrefixes(ReadFileOrEmpty(db_.File("vantorix.log")));
+  ASSERT_EQ(rc, 0) << out << log;
+
+  EXPECT_NE(log.find("127.0.0.6: Thread log [WMI return value: 0. User: . "), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Search registry for user. User found in registry (dom\\jane). "),
+            std::string::npos)
+      << log;
+  // No shell at .7: nobody is logged on there, so its registry, which
+  // names jane too, is not asked.
+  EXPECT_NE(log.find("127.0.0.7: Thread log [WMI return value: 0. User: . "
+                     "NewDataPlus->Data.PD.ProductSuite Pre/Post: 032. Fix Bug #45. Search "
+                     "registry for user. ]"),
+            std::string::npos)
+      << log;
+
+  ProgramResult usage =
+      RunProgram(ProgramPath("vtx-db"), {"usage", db_.File("vantorix.zdb"), "jane"});
+  EXPECT_EQ(usage.exit_status, 0) << usage.err;
+  EXPECT_NE(usage.out.find("127.0.0.6"), std::string::npos) << usage.out;
+  EXPECT_EQ(usage.out.find("127.0.0.7"), std::string::npos) << usage.out;
+}
+
 }  // namespace
 }  // namespace vtx::testing

@@ -25,6 +25,16 @@ TEST(SnmpText, WindowsDescrGivesVersionAndBuildAndAnythingElseNothing) {
        0x06030000, 17763},
       {"Hardware: x86 Family 6 - Software: Windows Version 5.0 (Build 2195 Uniprocessor Free)",
        0x05000000, 2195},
+      // Older systems name their product between.
+      {"Hardware: x86 Family 6 Model 8 Stepping 3 AT/AT COMPATIBLE - Software: Windows 2000 "
+       "Version 5.1 (Build 2600 Uniprocessor Free)",
+       0x05010000, 2600},
+      {"Hardware: x86 Family 5 - Software: Windows NT Version 4.0 (Build Number: 1381 "
+       "Uniprocessor Free )",
+       0x04000000, 1381},
+      {"Hardware: x - Software: Windows Server 2003 Version 5.2", 0x05020000, 0},
+      {"Hardware: x - Software: Windows a very long product name Version 5.0", 0, 0},
+      {"Hardware: x - Software: Windows 2000Version 5.0", 0, 0},
       {"Hardware: x - Software: Windows Version 10.0", 0x0A000000, 0},  // no build
       {"Hardware: x - Software: Windows Version 6.1 (Build 99999 Free)", 0x06010000, 0},
       {"Linux host 6.1.0-18-amd64 #1 SMP PREEMPT_DYNAMIC x86_64", 0, 0},

@@ -151,9 +151,10 @@ int Run(const Options& o) {
   if (reference.ok && startup.ok && reference.Median() > 0)
     share = std::to_string(static_cast<int>(100 * startup.Median() / reference.Median())) + "%";
   std::printf(
-      "\nWhat is compared: the reference starts two processes a device, and starting\n"
-      "them with net-snmp's set-up, before any socket, is %s of its time (%s).\n"
-      "That is part of its cost: the connector runs inside the engine's process.\n"
+      "\nWhat is compared: the reference starts two processes a device; starting them\n"
+      "with net-snmp's set-up, before any socket, is %s of its time\n"
+      "(%s).  That is part of its cost, and the\n"
+      "reason to compare: the connector runs inside the engine's process.\n"
       "\"As a worker\" loads the library and ends with EndWmi at every device, as a\n"
       "scan worker does.  The whole cycle adds the engine's start, the registration\n"
       "echoes, the workers' 10 ms passes and the database.\n",

@@ -38,6 +38,21 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The console lines of the page itself (a blocked script or style, an
+// error thrown); Chromium's own pages (chrome://) log there too.
+std::string PageConsole(const std::string& err) {
+  std::string lines;
+  size_t begin = 0;
+  for (size_t end; (end = err.find('\n', begin)) != std::string::npos; begin = end + 1) {
+    const std::string line = err.substr(begin, end - begin);
+    if (line.find(":CONSOLE") != std::string::npos &&
+        line.find("source: chrome://") == std::string::npos) {
+      lines += line + "\n";
+    }
+  }
+  return lines;
+}
+
 class ReportBrowserTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -52,12 +67,13 @@ class ReportBrowserTest : public ::testing::Test {
     // The list's name of a device is its description when its inventory
     // has none; list files are Windows-1252.
     WriteFile(db_.File("qm2_pc_office.txt"),
-              "[quillmarch device list 2]=Office\r\n127.0.0.21\r\n127.0.0.22\r\n"
+              "[quillmarch device list 2]=Office\r\n127.0.0.21\r\n127.0.0.22\r\n127.0.0.9\r\n"
               "127.0.0.23=B\xFC"
               "ro-\x80\r\n");
     Inventory("127.0.0.21", kScriptText, "DEMO\\jane", "6.1");
     Inventory("127.0.0.22", kAttrText, std::string("DEMO\\") + kUserName, "10.0");
     Inventory("127.0.0.23", "", "", "6.3");
+    Inventory("127.0.0.9", "Printer", "", "6.3");
     Cycle();
     // The reception gets a new system and another user: its history.
     Inventory("127.0.0.21", kScriptText, "DEMO\\omar", "10.0");
@@ -105,8 +121,8 @@ class ReportBrowserTest : public ::testing::Test {
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_THAT(run.out, HasSubstr("<section id=\"view\" data-route=\"" + route + "\">"));
-    EXPECT_THAT(run.err, Not(HasSubstr(":CONSOLE")));
-    EXPECT_EQ(Count(run.out, "<script"), 2u) << "the data and the page's own";
+    EXPECT_EQ(PageConsole(run.err), "");
+    EXPECT_EQ(Count(run.out, "<script"), 4u) << "three of data and the page's own";
     EXPECT_THAT(run.out, Not(HasSubstr("<img")));
     EXPECT_THAT(run.out, Not(HasSubstr("<svg onload")));
     return run.out;
@@ -130,7 +146,7 @@ TEST_F(ReportBrowserTest, EachPageIsDrawnWithNamesAsText) {
   } cases[] = {
       {"",
        "devices",
-       {"<table class=\"list\" id=\"devices\">", "3 devices, page 1 of 1", link,
+       {"<table class=\"list\" id=\"devices\">", "4 devices, page 1 of 1", link,
         "<td>&lt;script&gt;alert(1)&lt;/script&gt;</td>",
         "<td>\"&gt;&lt;img src=x onerror=alert(1)&gt;</td>", "<td>B\xC3\xBCro-\xE2\x82\xAC</td>"}},
       {"device/" + reception,
@@ -150,6 +166,11 @@ TEST_F(ReportBrowserTest, EachPageIsDrawnWithNamesAsText) {
     const std::string dom = Page(c.fragment, c.route);
     for (const std::string& s : c.shown) EXPECT_THAT(dom, HasSubstr(s));
   }
+  // The table sorts the numbers in names by value: .9 before .21.
+  const std::string dom = Page("", "devices");
+  const size_t nine = dom.find(">127.0.0.9</a>"), reception_row = dom.find(link);
+  ASSERT_NE(nine, std::string::npos);
+  EXPECT_LT(nine, reception_row);
 }
 
 }  // namespace

@@ -104,14 +104,24 @@ class VtxDbReportTest : public VtxDbFixture {
   std::vector<std::unique_ptr<EventObject>> events_;
 };
 
-// The document of the page's data element.
-nlohmann::json ReportData(const std::string& html) {
-  const std::string open = "<script type=\"application/json\" id=\"report-data\">";
+// The document of one of the page's data elements.
+nlohmann::json DataElement(const std::string& html, const std::string& id) {
+  const std::string open = "<script type=\"application/json\" id=\"" + id + "\">";
   const size_t from = html.find(open);
   if (from == std::string::npos) return {};
   const size_t begin = from + open.size();
   return nlohmann::json::parse(html.substr(begin, html.find("</script>", begin) - begin), nullptr,
                                false);
+}
+
+// The page's data: "report-data" with the histories and the events, which
+// have elements of their own.
+nlohmann::json ReportData(const std::string& html) {
+  nlohmann::json data = DataElement(html, "report-data");
+  if (!data.is_object()) return {};
+  data["history"] = DataElement(html, "report-history");
+  data["events"] = DataElement(html, "report-events");
+  return data;
 }
 
 TEST_F(VtxDbReportTest, HoldsTheInventoryAndEscapesEveryName) {
@@ -153,13 +163,15 @@ TEST_F(VtxDbReportTest, HoldsTheInventoryAndEscapesEveryName) {
   EXPECT_THAT(html, Not(HasSubstr("<script>alert")));
   EXPECT_THAT(html, Not(HasSubstr("<img")));
   EXPECT_THAT(html, Not(HasSubstr("<!--")));
-  // Two script elements, each closed once: the data and the page's own.
+  // Four script elements, each closed once: three of data and the page's own.
   size_t scripts = 0;
   for (size_t at = html.find("</script>"); at != std::string::npos;
        at = html.find("</script>", at + 1)) {
     ++scripts;
   }
-  EXPECT_EQ(scripts, 2u);
+  EXPECT_EQ(scripts, 4u);
+  EXPECT_TRUE(data["history"].is_object());
+  EXPECT_EQ(data["events"]["events"][0]["text"], "up </script><!-- again");
   EXPECT_THAT(html, HasSubstr("Content-Security-Policy"));
   // Nothing fetched from outside: no linked files, no addresses but the SVG namespace.
   EXPECT_THAT(html, Not(HasSubstr("<link")));

@@ -16,7 +16,22 @@ table.list th { cursor: pointer; background: #f4f4f4; }
 
 const char* const kReportScript = R"js(
 "use strict";
-const data = JSON.parse(document.getElementById("report-data").textContent);
+function parsed(id) {
+  const e = document.getElementById(id);
+  return e ? JSON.parse(e.textContent) : {};
+}
+const data = parsed("report-data");
+// The histories and the events are most of the data of a large network and
+// only their own pages show them: each is parsed when first needed, so the
+// table opens without them.
+const later = {};
+function part(id) {
+  if (!(id in later)) later[id] = parsed(id);
+  return later[id];
+}
+// Names, addresses and times in the order a reader expects: the numbers in
+// them by value ("10.0.0.9" before "10.0.0.10"), case aside.
+const order = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
 const pageSize = 100;
 const state = { sort: "name", up: true, filter: "", page: 0 };
 
@@ -51,10 +66,7 @@ function devices() {
 function showDevices(view) {
   const f = state.filter.toLowerCase();
   let list = devices().filter(d => !f || columns.some(([k]) => text(d[k]).toLowerCase().includes(f)));
-  list.sort((a, b) => {
-    const x = text(a[state.sort]), y = text(b[state.sort]);
-    return (x < y ? -1 : x > y ? 1 : 0) * (state.up ? 1 : -1);
-  });
+  list.sort((a, b) => order.compare(text(a[state.sort]), text(b[state.sort])) * (state.up ? 1 : -1));
   const pages = Math.max(1, Math.ceil(list.length / pageSize));
   state.page = Math.min(state.page, pages - 1);
   const input = el("input", { type: "search", placeholder: "filter", value: state.filter });
@@ -78,7 +90,7 @@ function showDevice(view, id) {
   if (!d) { view.append(el("p", { text: "No device " + id })); return; }
   view.append(el("h2", { text: text(d.name) }));
   view.append(table(["Field", "Value"], Object.entries(d).map(([k, v]) => [k, text(v)])));
-  const h = data.history[id] || {};
+  const h = part("report-history")[id] || {};
   const entries = [];
   for (const part of ["basic", "extended"]) {
     const chain = h[part];
@@ -117,7 +129,7 @@ function showUsers(view) {
 }
 
 function showEvents(view) {
-  const ev = data.events || {};
+  const ev = part("report-events");
   view.append(el("h2", { text: "Events of the last cycle (" + text(ev.fixed_time) + ")" }));
   if (ev.error) view.append(el("p", { class: "offline", text: ev.error }));
   const rows = (ev.events || []).map(e => [text(e.kind_name || e.kind), (e.flag_names || []).join(" "),

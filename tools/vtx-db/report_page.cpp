@@ -1,9 +1,12 @@
 #include "tools/vtx-db/report_page.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <random>
+#include <utility>
 
 #include "engine/model/device_state.h"
 #include "tools/vtx-db/report_assets.h"
@@ -75,6 +78,30 @@ std::string InlineSvg(const std::string& svg) {
   return at == std::string::npos ? std::string() : svg.substr(at);
 }
 
+// The data as JSON elements: the histories and the events each in their
+// own, which the page parses only when it shows them (most of a large
+// network's data), and the rest in "report-data".
+std::string DataElements(const Json& data) {
+  static const std::pair<const char*, const char*> kApart[] = {{"history", "report-history"},
+                                                               {"events", "report-events"}};
+  auto element = [](const char* id, const std::string& json) {
+    return std::string("<script type=\"application/json\" id=\"") + id + "\">" + json +
+           "</script>\n";
+  };
+  std::string rest = "{", apart;
+  for (const auto& [key, value] : data.items()) {
+    const auto* own = std::find_if(std::begin(kApart), std::end(kApart),
+                                   [&key](const auto& a) { return key == a.first; });
+    if (own != std::end(kApart)) {
+      apart += element(own->second, ScriptJson(value));
+      continue;
+    }
+    if (rest.size() > 1) rest += ",";
+    rest += ScriptJson(Json(key)) + ":" + ScriptJson(value);
+  }
+  return element("report-data", rest + "}") + apart;
+}
+
 }  // namespace
 
 std::string NewNonce() {
@@ -115,8 +142,7 @@ std::string ReportPage(const Json& data, const std::string& svg, const std::stri
   if (!svg.empty()) {
     html += "<section id=\"statistics\"><h2>Statistics</h2>\n" + InlineSvg(svg) + "</section>\n";
   }
-  html += "</main>\n<script type=\"application/json\" id=\"report-data\">" + ScriptJson(data) +
-          "</script>\n<script nonce=\"" + nonce + "\">" + kReportScript +
+  html += "</main>\n" + DataElements(data) + "<script nonce=\"" + nonce + "\">" + kReportScript +
           "</script>\n</body>\n</html>\n";
   return html;
 }

@@ -7,8 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -63,21 +67,23 @@ class ReportBrowserTest : public ::testing::Test {
   void SetUp() override {
     if (!missing_->empty()) GTEST_SKIP() << *missing_;
     vtx::testing::ConfigureEngine(db_.path());
-    WriteFile(state_.path() + "/network.json", "{\"domains\": []}\n");
-    // The list's name of a device is its description when its inventory
-    // has none; list files are Windows-1252.
-    WriteFile(db_.File("qm2_pc_office.txt"),
-              "[quillmarch device list 2]=Office\r\n127.0.0.21\r\n127.0.0.22\r\n127.0.0.9\r\n"
-              "127.0.0.23=B\xFC"
-              "ro-\x80\r\n");
-    Inventory("127.0.0.21", kScriptText, "DEMO\\jane", "6.1");
-    Inventory("127.0.0.22", kAttrText, std::string("DEMO\\") + kUserName, "10.0");
-    Inventory("127.0.0.23", "", "", "6.3");
-    Inventory("127.0.0.9", "Printer", "", "6.3");
-    Cycle();
-    // The reception gets a new system and another user: its history.
-    Inventory("127.0.0.21", kScriptText, "DEMO\\omar", "10.0");
-    Cycle();
+    WriteFile(Network(), "{\"domains\": []}\n");
+  }
+
+  std::string Network() const { return state_.path() + "/network.json"; }
+  void Inventory(const std::string& address, const nlohmann::json& answer) {
+    WriteFile(inventory_.File(address + ".json"), answer.dump() + "\n");
+  }
+  void Cycle() {
+    ProgramResult r = RunProgram(
+        ProgramPath("vtx-engine"), {},
+        {{"VTX_NETWORK_FIXTURE", Network()}, {"VTX_CONNECTOR_INVENTORY", inventory_.path()}}, "",
+        120);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+  }
+  // The report of what the cycles stored, and the ids of its devices (by
+  // address) and users (by name).
+  void Report() {
     for (const auto& list : {"devices", "users"}) {
       ProgramResult r = Db({list, Path(), "--json"});
       ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -90,20 +96,85 @@ class ReportBrowserTest : public ::testing::Test {
     ASSERT_EQ(r.exit_status, 0) << r.err;
   }
 
-  void Inventory(const std::string& address, const std::string& description,
-                 const std::string& user, const std::string& os) {
-    nlohmann::json j = {{"os_version", os}, {"product_type", 1}, {"domain", "DEMO"}};
-    if (!description.empty()) j["description"] = description;
-    if (!user.empty()) j["user"] = user;
-    WriteFile(inventory_.File(address + ".json"), j.dump() + "\n");
+  // Two cycles over four computers: hostile descriptions and a hostile
+  // user name from their inventory, a Windows-1252 name from the device
+  // list (the list's name is the description when the inventory has none),
+  // and the reception's new system and user in the second cycle.
+  void HostileWorld() {
+    WriteFile(db_.File("qm2_pc_office.txt"),
+              "[quillmarch device list 2]=Office\r\n127.0.0.21\r\n127.0.0.22\r\n127.0.0.9\r\n"
+              "127.0.0.23=B\xFC"
+              "ro-\x80\r\n");
+    auto pc = [](const std::string& os, const std::string& description, const std::string& user) {
+      nlohmann::json j = {{"os_version", os}, {"product_type", 1}, {"domain", "DEMO"}};
+      if (!description.empty()) j["description"] = description;
+      if (!user.empty()) j["user"] = "DEMO\\" + user;
+      return j;
+    };
+    Inventory("127.0.0.21", pc("6.1", kScriptText, "jane"));
+    Inventory("127.0.0.22", pc("10.0", kAttrText, kUserName));
+    Inventory("127.0.0.23", pc("6.3", "", ""));
+    Inventory("127.0.0.9", pc("6.3", "Printer", ""));
+    Cycle();
+    Inventory("127.0.0.21", pc("10.0", kScriptText, "omar"));
+    Cycle();
+    Report();
   }
-  void Cycle() {
-    ProgramResult r = RunProgram(ProgramPath("vtx-engine"), {},
-                                 {{"VTX_NETWORK_FIXTURE", state_.path() + "/network.json"},
-                                  {"VTX_CONNECTOR_INVENTORY", inventory_.path()}},
-                                 "", 120);
-    ASSERT_EQ(r.exit_status, 0) << r.err;
+
+  // The demo's network: two workgroups with their servers, an office list
+  // and a list of network devices; the reception gets a new system and
+  // another user in the second cycle.
+  void DemoWorld() {
+    WriteFile(Network(), R"({"domains": [
+      {"name": "DEMO", "servers": [
+        {"name": "FILESERVER", "comment": "Files and backups", "address": "127.0.0.10",
+         "info": {"version_major": 10, "version_minor": 0, "type": "0x00009003"}},
+        {"name": "PRINTSRV", "comment": "Print queues", "address": "127.0.0.11",
+         "info": {"version_major": 6, "version_minor": 3, "type": "0x00009203"}}]},
+      {"name": "LAB", "servers": [
+        {"name": "BUILDBOX", "comment": "Nightly builds", "address": "127.0.0.12",
+         "info": {"version_major": 6, "version_minor": 1, "type": "0x00001003"}}]}]})");
+    WriteFile(db_.File("qm2_pc_office.txt"),
+              "[quillmarch device list 2]=Office\r\n127.0.0.21=Reception\r\n127.0.0.22\r\n"
+              "127.0.0.23=Meeting room\r\n");
+    WriteFile(db_.File("qm2_net_core.txt"),
+              "[quillmarch device list 2]=Core\r\n127.0.0.1=Loopback router\r\n"
+              "127.0.0.31=Printer, second floor\r\n");
+    struct Pc {
+      const char *address, *domain, *name, *description, *user, *os;
+      int product;
+    } pcs[] = {{"127.0.0.10", "DEMO", "FILESERVER", "Files and backups", "backup", "10.0", 3},
+               {"127.0.0.11", "DEMO", "PRINTSRV", "Print queues", "", "6.3", 3},
+               {"127.0.0.12", "LAB", "BUILDBOX", "Nightly builds", "builder", "6.1", 1},
+               {"127.0.0.21", "DEMO", "RECEPTION", "Front desk", "jane", "6.1", 1},
+               {"127.0.0.22", "DEMO", "DESK22", "Accounts", "omar", "10.0", 1},
+               {"127.0.0.23", "DEMO", "MEETING", "Meeting room", "", "6.3", 1}};
+    auto answer = [](const Pc& p) {
+      nlohmann::json j = {{"os_version", p.os},           {"product_type", p.product},
+                          {"domain", p.domain},           {"computer_name", p.name},
+                          {"description", p.description}, {"total_memory", 8589934592},
+                          {"processor_count", 4}};
+      if (*p.user) j["user"] = std::string(p.domain) + "\\" + p.user;
+      return j;
+    };
+    for (const Pc& p : pcs) Inventory(p.address, answer(p));
+    // For the pictures the second cycle starts in a minute of its own, as
+    // it would a day later; the test alone need not wait.
+    Cycle();
+    Pc upgraded = pcs[3];
+    upgraded.os = "10.0";
+    upgraded.user = "omar";
+    Inventory(upgraded.address, answer(upgraded));
+    // For the pictures the second cycle starts in a minute of its own, as
+    // it would a day later; the test alone need not wait.
+    if (const char* keep = std::getenv("VTX_REPORT_SCREENSHOTS"); keep != nullptr && *keep) {
+      const int second = static_cast<int>(std::time(nullptr) % 60);
+      std::this_thread::sleep_for(std::chrono::seconds(61 - second));
+    }
+    Cycle();
+    Report();
   }
+
   ProgramResult Db(const std::vector<std::string>& args) {
     return RunProgram(ProgramPath("vtx-db"), args, {{"VTX_STATE_DIR", state_.path()}});
   }
@@ -138,6 +209,7 @@ class ReportBrowserTest : public ::testing::Test {
 std::string* ReportBrowserTest::missing_ = nullptr;
 
 TEST_F(ReportBrowserTest, EachPageIsDrawnWithNamesAsText) {
+  HostileWorld();
   const std::string reception = id_["127.0.0.21"];
   const std::string link = "<a href=\"#device/" + reception + "\">127.0.0.21</a>";
   struct Case {
@@ -153,7 +225,7 @@ TEST_F(ReportBrowserTest, EachPageIsDrawnWithNamesAsText) {
        "device/" + reception,
        {"<h2>127.0.0.21</h2>", "<ul class=\"timeline\" id=\"history\">", "first stored state",
         "OsVersion: 24592 \xE2\x86\x92 40960",
-        "UserId: " + id_["jane"] + " \xE2\x86\x92 " + id_["omar"]}},
+        "UserId: jane (" + id_["jane"] + ") \xE2\x86\x92 omar (" + id_["omar"] + ")"}},
       {"users",
        "users",
        {"<td>jane</td>", "<td>omar</td>", "<td>&lt;svg onload=alert(2)&gt;</td>", link}},
@@ -171,6 +243,32 @@ TEST_F(ReportBrowserTest, EachPageIsDrawnWithNamesAsText) {
   const size_t nine = dom.find(">127.0.0.9</a>"), reception_row = dom.find(link);
   ASSERT_NE(nine, std::string::npos);
   EXPECT_LT(nine, reception_row);
+}
+
+// The pictures of the report for the README, of the demo's network: the
+// device table and the reception's page.  With VTX_REPORT_SCREENSHOTS set
+// to a folder (scripts/report-screenshots) they are kept there.
+TEST_F(ReportBrowserTest, ScreenshotsOfTheDemoNetwork) {
+  DemoWorld();
+  const std::string reception = id_["127.0.0.21"];
+  ASSERT_FALSE(reception.empty());
+  EXPECT_THAT(Page("device/" + reception, "device/" + reception), HasSubstr("OsVersion: "));
+  const char* keep = std::getenv("VTX_REPORT_SCREENSHOTS");
+  const struct {
+    std::string fragment, file;
+  } shots[] = {{"", "report-overview.png"}, {"device/" + reception, "report-device.png"}};
+  for (const auto& shot : shots) {
+    SCOPED_TRACE(shot.file);
+    const std::string png = db_.File(shot.file);
+    const vtx::testing::ChromiumRun run = vtx::testing::RunHeadlessChromium(
+        {"--screenshot=" + png, "--window-size=1000,640", "--hide-scrollbars"},
+        vtx::testing::FileUrl(Out() + "/index.html", shot.fragment), 60);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const std::string bytes = vtx::testing::ReadFileOrEmpty(png);
+    EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_LT(bytes.size(), 200u * 1024) << "small enough for the README";
+    if (keep != nullptr && *keep != '\0') WriteFile(std::string(keep) + "/" + shot.file, bytes);
+  }
 }
 
 }  // namespace

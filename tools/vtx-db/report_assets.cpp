@@ -12,6 +12,8 @@ table.list th { cursor: pointer; background: #f4f4f4; }
 .offline { color: #a00; } .online { color: #070; }
 .timeline li { margin-bottom: 0.6em; } .change { font-family: monospace; }
 .pager button { margin: 0 0.3em; }
+.device { display: flex; flex-wrap: wrap; gap: 0 3em; align-items: flex-start; }
+.device h3 { margin-top: 0; }
 )css";
 
 const char* const kReportScript = R"js(
@@ -85,36 +87,47 @@ function showDevices(view) {
   if (document.activeElement !== input && state.filter) { input.focus(); }
 }
 
+// A user id with the user's name, when the user is stored.
+function userText(id) {
+  const u = (data.users || []).find(x => x.device_id === id);
+  return u ? text(u.name) + " (" + id + ")" : text(id);
+}
+
 function showDevice(view, id) {
   const d = data.devices.find(x => String(x.device_id) === id && !x.deleted);
   if (!d) { view.append(el("p", { text: "No device " + id })); return; }
-  view.append(el("h2", { text: text(d.name) }));
-  view.append(table(["Field", "Value"], Object.entries(d).map(([k, v]) => [k, text(v)])));
+  // The stored record beside its timeline; a time's packed form says
+  // nothing its text does not.
+  const fields = Object.entries(d).filter(([k]) => !k.endsWith("_packed")).map(([k, v]) => [k, text(v)]);
+  const record = el("section", {}, el("h3", { text: "Stored record" }), table(["Field", "Value"], fields));
+  const history = el("section", {}, el("h3", { text: "History" }));
   const h = part("report-history")[id] || {};
   const entries = [];
-  for (const part of ["basic", "extended"]) {
-    const chain = h[part];
+  for (const kind of ["basic", "extended"]) {
+    const chain = h[kind];
     if (!chain) continue;
-    if (chain.error) view.append(el("p", { class: "offline", text: part + " history: " + chain.error }));
+    if (chain.error) history.append(el("p", { class: "offline", text: kind + " history: " + chain.error }));
     // A state's changes are against the next newer one: they happened at
     // the newer state's time, so the timeline shows them there.
     const states = chain.states || [];
-    states.forEach((s, k) => entries.push(Object.assign({ part, led: (states[k + 1] || {}).changes,
+    states.forEach((s, k) => entries.push(Object.assign({ kind, led: (states[k + 1] || {}).changes,
       first: k === states.length - 1 }, s)));
   }
-  entries.sort((a, b) => text(b.state_time) < text(a.state_time) ? -1 : text(b.state_time) > text(a.state_time) ? 1 : 0);
+  entries.sort((a, b) => order.compare(text(b.state_time), text(a.state_time)));
   const ul = el("ul", { class: "timeline", id: "history" });
   for (const s of entries) {
-    const li = el("li", {}, el("strong", { text: text(s.state_time) }), " " + s.part + (s.current ? " (current state)" : ""));
+    const li = el("li", {}, el("strong", { text: text(s.state_time) }), " " + s.kind + (s.current ? " (current state)" : ""));
     const changes = el("ul", {});
     if (s.first) changes.append(el("li", { text: "first stored state" }));
     for (const c of s.led || []) {
-      changes.append(el("li", { class: "change", text: c.field + ": " + text(c.old) + " \u2192 " + text(c.new) }));
+      const shown = c.field === "UserId" ? userText : text;
+      changes.append(el("li", { class: "change", text: c.field + ": " + shown(c.old) + " \u2192 " + shown(c.new) }));
     }
     li.append(changes);
     ul.append(li);
   }
-  view.append(el("h3", { text: "History" }), ul);
+  history.append(ul);
+  view.append(el("h2", { text: text(d.name) }), el("div", { class: "device" }, history, record));
 }
 
 function showUsers(view) {

@@ -88,8 +88,9 @@ struct Timing {
 // answer.
 Timing RunConnector(SnmpFleet& fleet, int parallel, bool as_worker, int repeat);
 // Whole engine cycles (vtx-engine inside the namespace) over every device,
-// each on fresh state and database folders; checks the log.
-Timing RunCycles(SnmpFleet& fleet, ExitCleanup& cleanup, int repeat);
+// each on fresh state and database folders made in folder (empty: the
+// temporary folder); checks the log.
+Timing RunCycles(SnmpFleet& fleet, ExitCleanup& cleanup, int repeat, const std::string& folder);
 // snmpget of the five objects and snmpbulkwalk of the process names, a
 // device after another, each a process started inside the namespace;
 // checks their output.

@@ -8,7 +8,8 @@
 //     query through the engine's binding, as a worker asks (library loaded
 //     per device, EndWmi after), one after another, the engine's default
 //     two at a time and all at once; and with the library kept loaded;
-//   - a whole engine cycle, vtx-engine run inside the namespace;
+//   - a whole engine cycle, vtx-engine run inside the namespace, its
+//     folders on a tmpfs;
 //   - the reference: snmpget of the same five objects and snmpbulkwalk of
 //     hrSWRunName, a device after another, each a process; and what
 //     starting those processes costs by itself (snmpget without an object
@@ -16,7 +17,10 @@
 // Target: the connector's per-device work, one device after another, is
 // not slower than the two tools run one after another.
 //
-//   vtx-bench-snmp [--agents N] [--repeat N]
+//   vtx-bench-snmp [--agents N] [--repeat N] [--cycle-dir DIR]
+//
+// --cycle-dir: where the cycles' state and database folders go (default
+// /dev/shm; "" for the temporary folder, on disk).
 //
 // Exit status: 0 the target met (or skipped: no namespace, no snmpd),
 // 1 missed, 2 a run failed.
@@ -36,6 +40,10 @@ namespace {
 struct Options {
   int agents = 50;
   int repeat = 5;
+  // Where the cycles keep their state and database folders: on a tmpfs
+  // their flushes cost nothing, so that the figure is the engine's own
+  // work, not the wait for a disk that other work shares.
+  std::string cycle_dir = "/dev/shm";
 };
 
 Options Parse(int argc, char** argv) {
@@ -45,6 +53,8 @@ Options Parse(int argc, char** argv) {
       o.agents = std::atoi(argv[++i]);
     } else if (!std::strcmp(argv[i], "--repeat")) {
       o.repeat = std::max(1, std::atoi(argv[++i]));
+    } else if (!std::strcmp(argv[i], "--cycle-dir")) {
+      o.cycle_dir = argv[++i];
     }
   }
   return o;
@@ -119,7 +129,7 @@ int Run(const Options& o) {
   const Timing kept = RunConnector(*fleet, 1, false, o.repeat);
   const Timing capped = RunConnector(*fleet, cap, true, o.repeat);
   const Timing all = RunConnector(*fleet, n, true, o.repeat);
-  const Timing cycle = RunCycles(*fleet, cleanup, o.repeat);
+  const Timing cycle = RunCycles(*fleet, cleanup, o.repeat, o.cycle_dir);
 
   const std::string per_device = "snmpget + snmpbulkwalk, one by one";
   const std::string capped_name =
@@ -132,7 +142,9 @@ int Run(const Options& o) {
   PrintRun("connector, library kept loaded, one by one", kept);
   PrintRun(capped_name.c_str(), capped);
   PrintRun(all_name.c_str(), all);
-  PrintRun("whole engine cycle (vtx-engine in the namespace)", cycle);
+  const std::string cycle_name = "whole engine cycle, folders in " +
+                                 (o.cycle_dir.empty() ? "the temporary folder" : o.cycle_dir);
+  PrintRun(cycle_name.c_str(), cycle);
   std::printf("\n");
 
   Table t(n);

@@ -2,6 +2,7 @@
 // vtx-engine inside the namespace, on fresh state and database folders,
 // with the connector's SNMP configuration in its environment.
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "bench/snmp/exit_cleanup.h"
@@ -41,10 +42,39 @@ std::string CheckLog(const SnmpFleet& fleet, const std::string& log) {
   return "";
 }
 
+// TMPDIR, where the temporary folders go, for the life of the object; an
+// empty folder leaves it as it is.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(const std::string& folder) {
+    if (folder.empty()) return;
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    had_old_ = std::getenv("TMPDIR") != nullptr;
+    set_ = true;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TemporaryFolder() {
+    if (!set_) return;
+    if (had_old_) {
+      ::setenv("TMPDIR", old_.c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+ private:
+  std::string old_;
+  bool had_old_ = false;
+  bool set_ = false;
+};
+
 }  // namespace
 
-Timing RunCycles(SnmpFleet& fleet, ExitCleanup& cleanup, int repeat) {
+Timing RunCycles(SnmpFleet& fleet, ExitCleanup& cleanup, int repeat, const std::string& folder) {
   Timing t;
+  const TemporaryFolder in(folder);
   for (int r = Timing::kWarmUp; r < repeat && t.ok; ++r) {
     testing::ScopedStateDir state;
     testing::TempDir db;

@@ -211,16 +211,34 @@ std::string* ReportBrowserTest::missing_ = nullptr;
 TEST_F(ReportBrowserTest, EachPageIsDrawnWithNamesAsText) {
   HostileWorld();
   const std::string reception = id_["127.0.0.21"];
-  const std::string link = "<a href=\"#device/" + reception + "\">127.0.0.21</a>";
+  auto row = [this](const std::string& address) {
+    return "<a href=\"#device/" + id_[address] + "\">" + address + "</a>";
+  };
   struct Case {
     std::string fragment, route;
     std::vector<std::string> shown;
+    std::vector<std::string> in_order = {};  // each after the one before
+    std::vector<std::string> hidden = {};
   } cases[] = {
+      // The numbers in names sort by value: .9 before .21.
       {"",
        "devices",
-       {"<table class=\"list\" id=\"devices\">", "4 devices, page 1 of 1", link,
+       {"<table class=\"list\" id=\"devices\">", "4 devices, page 1 of 1",
         "<td>&lt;script&gt;alert(1)&lt;/script&gt;</td>",
-        "<td>\"&gt;&lt;img src=x onerror=alert(1)&gt;</td>", "<td>B\xC3\xBCro-\xE2\x82\xAC</td>"}},
+        "<td>\"&gt;&lt;img src=x onerror=alert(1)&gt;</td>", "<td>B\xC3\xBCro-\xE2\x82\xAC</td>"},
+       {row("127.0.0.9"), row("127.0.0.21"), row("127.0.0.22"), row("127.0.0.23")}},
+      // The table's state from the fragment: order, filter (any case, not
+      // only ASCII), a page past the last.
+      {"devices?sort=address&order=down",
+       "devices",
+       {"Address \xE2\x96\xBC"},
+       {row("127.0.0.23"), row("127.0.0.22"), row("127.0.0.21"), row("127.0.0.9")}},
+      {"devices?filter=B%C3%9CRO",
+       "devices",
+       {"1 device, page 1 of 1", row("127.0.0.23")},
+       {},
+       {row("127.0.0.21")}},
+      {"devices?page=9", "devices", {"4 devices, page 1 of 1"}},
       {"device/" + reception,
        "device/" + reception,
        {"<h2>127.0.0.21</h2>", "<ul class=\"timeline\" id=\"history\">", "first stored state",
@@ -228,7 +246,8 @@ TEST_F(ReportBrowserTest, EachPageIsDrawnWithNamesAsText) {
         "UserId: jane (" + id_["jane"] + ") \xE2\x86\x92 omar (" + id_["omar"] + ")"}},
       {"users",
        "users",
-       {"<td>jane</td>", "<td>omar</td>", "<td>&lt;svg onload=alert(2)&gt;</td>", link}},
+       {"<td>jane</td>", "<td>omar</td>", "<td>&lt;svg onload=alert(2)&gt;</td>",
+        row("127.0.0.21")}},
       {"events", "events", {"Events of the last cycle", "engine event"}},
       // A fragment that is no valid percent-encoding still draws a page.
       {"device/%E0%A4%A", "device/%E0%A4%A", {"No device %E0%A4%A"}},
@@ -237,12 +256,78 @@ TEST_F(ReportBrowserTest, EachPageIsDrawnWithNamesAsText) {
     SCOPED_TRACE("#" + c.fragment);
     const std::string dom = Page(c.fragment, c.route);
     for (const std::string& s : c.shown) EXPECT_THAT(dom, HasSubstr(s));
+    for (const std::string& s : c.hidden) EXPECT_THAT(dom, Not(HasSubstr(s)));
+    size_t at = 0;
+    for (const std::string& s : c.in_order) {
+      const size_t next = dom.find(s, at);
+      EXPECT_NE(next, std::string::npos) << s << " after the one before";
+      at = next == std::string::npos ? at : next;
+    }
   }
-  // The table sorts the numbers in names by value: .9 before .21.
-  const std::string dom = Page("", "devices");
-  const size_t nine = dom.find(">127.0.0.9</a>"), reception_row = dom.find(link);
-  ASSERT_NE(nine, std::string::npos);
-  EXPECT_LT(nine, reception_row);
+}
+
+// A reader at the device table: typing in the filter (down to an empty
+// one), two clicks on a heading, a device's page and the back button, as
+// scripts in the page; each step's findings as JSON.
+TEST_F(ReportBrowserTest, TheTableAnswersKeysClicksAndTheBackButton) {
+  HostileWorld();
+  const char* const kRows =
+      "() => [...document.querySelectorAll('#devices td:first-child')]"
+      ".map(td => td.textContent).join(' ')";
+  const std::vector<std::string> steps = {
+      std::string("(() => { const rows = ") + kRows + R"(;
+        const input = document.querySelector('#view input');
+        input.focus();
+        const type = text => {
+          input.value = text;
+          input.setSelectionRange(text.length, text.length);
+          input.dispatchEvent(new Event('input'));
+          return { focused: document.activeElement === input, caret: input.selectionStart,
+                   rows: rows(), hash: location.hash };
+        };
+        return JSON.stringify([type('127.0.0.2'), type('')]); })())",
+      std::string("(() => { const rows = ") + kRows + R"(;
+        const heading = () => document.querySelectorAll('#devices th')[3];
+        heading().click();
+        const up = rows();
+        heading().click();
+        return JSON.stringify({ up, down: rows(), hash: location.hash,
+                                heading: heading().textContent }); })())",
+      std::string("(async () => { const rows = ") + kRows + R"(;
+        const changed = () => new Promise(done => addEventListener('hashchange', done, { once: true }));
+        let wait = changed();
+        location.hash = '#device/)" +
+          id_["127.0.0.21"] + R"(';
+        await wait;
+        const page = document.querySelector('#view h2').textContent;
+        wait = changed();
+        history.back();
+        await wait;
+        return JSON.stringify({ page, rows: rows(), hash: location.hash }); })())",
+  };
+  const vtx::testing::ChromiumRun run = vtx::testing::RunHeadlessChromium(
+      {}, vtx::testing::FileUrl(Out() + "/index.html"), 60, steps);
+  ASSERT_EQ(run.values.size(), steps.size()) << run.script_error << "\n" << run.err;
+  EXPECT_EQ(PageConsole(run.err), "");
+
+  const nlohmann::json typed = nlohmann::json::parse(run.values[0]);
+  EXPECT_EQ(typed[0], nlohmann::json({{"focused", true},
+                                      {"caret", 9},
+                                      {"rows", "127.0.0.21 127.0.0.22 127.0.0.23"},
+                                      {"hash", "#devices?filter=127.0.0.2"}}));
+  EXPECT_EQ(typed[1], nlohmann::json({{"focused", true},
+                                      {"caret", 0},
+                                      {"rows", "127.0.0.9 127.0.0.21 127.0.0.22 127.0.0.23"},
+                                      {"hash", "#devices"}}));
+  const nlohmann::json sorted = nlohmann::json::parse(run.values[1]);
+  EXPECT_EQ(sorted["up"], "127.0.0.9 127.0.0.21 127.0.0.22 127.0.0.23");
+  EXPECT_EQ(sorted["down"], "127.0.0.23 127.0.0.22 127.0.0.21 127.0.0.9");
+  EXPECT_EQ(sorted["hash"], "#devices?sort=address&order=down");
+  EXPECT_EQ(sorted["heading"], "Address \xE2\x96\xBC");
+  const nlohmann::json back = nlohmann::json::parse(run.values[2]);
+  EXPECT_EQ(back["page"], "127.0.0.21");
+  EXPECT_EQ(back["rows"], "127.0.0.23 127.0.0.22 127.0.0.21 127.0.0.9") << "the order kept";
+  EXPECT_EQ(back["hash"], "#devices?sort=address&order=down");
 }
 
 // The pictures of the report for the README, of the demo's network: the

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
+#include "tests/support/devtools_pipe.h"
 #include "tests/support/temp_dir.h"
 
 namespace vtx::testing {
@@ -19,11 +21,22 @@ namespace {
 constexpr const char* kChromium = "/usr/bin/chromium";
 constexpr const char* kUnshare = "/usr/bin/unshare";
 
+// What the parent does with the child's DevTools pipe while it runs: the
+// write end of the child's fd 3, the read end of its fd 4, the deadline.
+using Talk = std::function<void(int, int, std::chrono::steady_clock::time_point)>;
+
 // Runs argv with stdout and stderr into files, in a process group of its
 // own; the group is killed at the deadline and after the leader ended.
-// Returns the wait status, or -1 when it timed out, -2 when fork failed.
+// With talk, the child gets a pipe on fds 3 and 4 that talk uses first.
+// Returns the wait status, or -1 when it timed out, -2 when it could not
+// be started.
 int RunGroup(const std::vector<std::string>& argv, const std::string& out_file,
-             const std::string& err_file, double timeout_seconds) {
+             const std::string& err_file, double timeout_seconds, const Talk& talk = nullptr) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(timeout_seconds));
+  int to_child[2] = {-1, -1}, from_child[2] = {-1, -1};
+  if (talk && (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0)) return -2;
   const pid_t pid = fork();
   if (pid < 0) return -2;
   if (pid == 0) {
@@ -35,6 +48,12 @@ int RunGroup(const std::vector<std::string>& argv, const std::string& out_file,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (talk) {
+      // Out of the way of 3 and 4 first, whichever numbers the pipes got.
+      const int commands = fcntl(to_child[0], F_DUPFD_CLOEXEC, 10);
+      const int replies = fcntl(from_child[1], F_DUPFD_CLOEXEC, 10);
+      if (commands < 0 || replies < 0 || dup2(commands, 3) < 0 || dup2(replies, 4) < 0) _exit(126);
+    }
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -42,8 +61,13 @@ int RunGroup(const std::vector<std::string>& argv, const std::string& out_file,
     _exit(127);
   }
   setpgid(pid, pid);  // also here, so the group exists whoever runs first
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  if (talk) {
+    close(to_child[0]);
+    close(from_child[1]);
+    talk(to_child[1], from_child[0], deadline);
+    close(to_child[1]);
+    close(from_child[0]);
+  }
   int status = 0;
   for (;;) {
     const pid_t done = waitpid(pid, &status, WNOHANG);
@@ -74,7 +98,7 @@ std::string HeadlessChromiumMissing() {
 }
 
 ChromiumRun RunHeadlessChromium(const std::vector<std::string>& args, const std::string& url,
-                                double timeout_seconds) {
+                                double timeout_seconds, const std::vector<std::string>& scripts) {
   TempDir dir;
   std::vector<std::string> argv = {kUnshare,
                                    "-n",
@@ -86,10 +110,17 @@ ChromiumRun RunHeadlessChromium(const std::vector<std::string>& args, const std:
                                    "--host-resolver-rules=MAP * ~NOTFOUND",
                                    "--enable-logging=stderr"};
   argv.insert(argv.end(), args.begin(), args.end());
-  argv.push_back(url);
   ChromiumRun run;
+  Talk talk;
+  if (!scripts.empty()) {
+    argv.push_back("--remote-debugging-pipe");
+    talk = [&](int to, int from, std::chrono::steady_clock::time_point deadline) {
+      run.values = DevToolsPipe(to, from, deadline).Evaluate(scripts, &run.script_error);
+    };
+  }
+  argv.push_back(url);
   const auto start = std::chrono::steady_clock::now();
-  const int status = RunGroup(argv, dir.File("out"), dir.File("err"), timeout_seconds);
+  const int status = RunGroup(argv, dir.File("out"), dir.File("err"), timeout_seconds, talk);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.started = status != -2;
   run.timed_out = status == -1;

@@ -16,6 +16,10 @@ struct ChromiumRun {
   int exit_status = -1;    // 0..255, or -1 when it did not exit normally
   std::string out, err;    // standard output (the DOM with --dump-dom) and error
   double seconds = 0;      // wall time from the start to its end
+  // With scripts: the value of each that ran (see DevToolsPipe::Evaluate),
+  // and what stopped the rest.
+  std::vector<std::string> values;
+  std::string script_error;
 };
 
 // Empty when headless Chromium can run here cut off from the network; else
@@ -26,8 +30,11 @@ std::string HeadlessChromiumMissing();
 // --user-data-dir=<fresh folder> '--host-resolver-rules=MAP * ~NOTFOUND'`
 // with args and then url, in a process group of its own that is killed as a
 // whole after timeout_seconds (and once it ended, so no helper outlives it).
+// With scripts, over --remote-debugging-pipe: once the page is loaded each
+// is evaluated in it in turn, and then the browser is closed.
 ChromiumRun RunHeadlessChromium(const std::vector<std::string>& args, const std::string& url,
-                                double timeout_seconds);
+                                double timeout_seconds,
+                                const std::vector<std::string>& scripts = {});
 
 // file:// address of an absolute path, with the bytes URLs do not carry as
 // such percent-encoded; fragment (without '#') appended when not empty.

@@ -35,7 +35,7 @@ function part(id) {
 // them by value ("10.0.0.9" before "10.0.0.10"), case aside.
 const order = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
 const pageSize = 100;
-const state = { sort: "name", up: true, filter: "", page: 0 };
+const state = { sort: "name", up: true, filter: "", page: 0 };  // the device table's
 
 function el(tag, props, ...children) {
   const e = document.createElement(tag);
@@ -62,29 +62,78 @@ function table(headers, rows) {
 const columns = [
   ["name", "Name"], ["type_name", "Type"], ["domain_name", "Domain"], ["address", "Address"],
   ["reach", "Reach"], ["last_online_time", "Last online"], ["description", "Description"]];
-function devices() {
-  return data.devices.filter(d => !d.deleted).map(d => Object.assign({ reach: reach(d) }, d));
-}
-function showDevices(view) {
-  const f = state.filter.toLowerCase();
-  let list = devices().filter(d => !f || columns.some(([k]) => text(d[k]).toLowerCase().includes(f)));
-  list.sort((a, b) => order.compare(text(a[state.sort]), text(b[state.sort])) * (state.up ? 1 : -1));
-  const pages = Math.max(1, Math.ceil(list.length / pageSize));
-  state.page = Math.min(state.page, pages - 1);
-  const input = el("input", { type: "search", placeholder: "filter", value: state.filter });
-  input.addEventListener("input", () => { state.filter = input.value; state.page = 0; draw(); });
-  const t = el("table", { class: "list", id: "devices" });
-  t.append(el("tr", {}, ...columns.map(([k, h]) => el("th", { text: h + (state.sort === k ? (state.up ? " \u25b2" : " \u25bc") : ""),
-    on: ["click", () => { state.up = state.sort === k ? !state.up : true; state.sort = k; draw(); }] }))));
-  for (const d of list.slice(state.page * pageSize, (state.page + 1) * pageSize)) {
-    t.append(el("tr", {}, ...columns.map(([k]) => el("td", k === "reach" ? { class: d.reach } : {},
-      k === "name" ? deviceLink(d.device_id, d.name) : text(d[k])))));
+// The live devices with their reach in words and the text a filter
+// searches, made once; sorted anew only when the order changes, so that a
+// keystroke in the filter of a large network costs one pass.
+let live = null, sorted = null;
+function sortedDevices() {
+  if (!live) {
+    live = data.devices.filter(d => !d.deleted).map(d => Object.assign({ reach: reach(d) }, d));
+    for (const d of live) d.haystack = columns.map(([k]) => text(d[k])).join("\n").toLowerCase();
   }
-  const pager = el("p", { class: "pager" }, list.length + " devices, page " + (state.page + 1) + " of " + pages,
-    el("button", { text: "previous", on: ["click", () => { state.page = Math.max(0, state.page - 1); draw(); }] }),
-    el("button", { text: "next", on: ["click", () => { state.page = Math.min(pages - 1, state.page + 1); draw(); }] }));
+  if (!sorted || sorted.key !== state.sort || sorted.up !== state.up) {
+    const list = live.slice();
+    list.sort((a, b) => order.compare(text(a[state.sort]), text(b[state.sort])) * (state.up ? 1 : -1));
+    sorted = { key: state.sort, up: state.up, list };
+  }
+  return sorted.list;
+}
+
+// The table's state in the fragment, "#devices?sort=address&order=down&
+// filter=text&page=2", so that a view can be linked to and comes back
+// with the browser's back button.
+function readTableState(query) {
+  const q = new URLSearchParams(query);
+  const sort = q.get("sort");
+  state.sort = columns.some(([k]) => k === sort) ? sort : "name";
+  state.up = q.get("order") !== "down";
+  state.filter = q.get("filter") || "";
+  state.page = Math.max(0, (parseInt(q.get("page"), 10) || 1) - 1);
+}
+function rememberTableState() {
+  const q = new URLSearchParams();
+  if (state.sort !== "name") q.set("sort", state.sort);
+  if (!state.up) q.set("order", "down");
+  if (state.filter) q.set("filter", state.filter);
+  if (state.page) q.set("page", String(state.page + 1));
+  const query = q.toString();
+  // Not a new entry in the history, and no hashchange: the view is drawn.
+  try { history.replaceState(null, "", "#devices" + (query ? "?" + query : "")); } catch (e) { }
+}
+
+function showDevices(view, query) {
+  readTableState(query);
+  const input = el("input", { type: "search", placeholder: "filter", value: state.filter });
+  const pager = el("p", { class: "pager" });
+  const t = el("table", { class: "list", id: "devices" });
+  // Only the table and the pager are drawn again: the filter keeps its
+  // focus and its caret.
+  const fill = () => {
+    const f = state.filter.toLowerCase();
+    const list = f ? sortedDevices().filter(d => d.haystack.includes(f)) : sortedDevices();
+    const pages = Math.max(1, Math.ceil(list.length / pageSize));
+    state.page = Math.min(state.page, pages - 1);
+    const go = change => () => { change(); fill(); rememberTableState(); };
+    const head = el("tr", {}, ...columns.map(([k, h]) => el("th", {
+      text: h + (state.sort === k ? (state.up ? " \u25b2" : " \u25bc") : ""),
+      on: ["click", go(() => { state.up = state.sort === k ? !state.up : true; state.sort = k; })] })));
+    const rows = list.slice(state.page * pageSize, (state.page + 1) * pageSize).map(d =>
+      el("tr", {}, ...columns.map(([k]) => el("td", k === "reach" ? { class: d.reach } : {},
+        k === "name" ? deviceLink(d.device_id, d.name) : text(d[k])))));
+    t.replaceChildren(head, ...rows);
+    pager.replaceChildren(list.length + (list.length === 1 ? " device" : " devices") + ", page " +
+      (state.page + 1) + " of " + pages,
+      el("button", { text: "previous", on: ["click", go(() => { state.page = Math.max(0, state.page - 1); })] }),
+      el("button", { text: "next", on: ["click", go(() => { state.page = Math.min(pages - 1, state.page + 1); })] }));
+  };
+  input.addEventListener("input", () => {
+    state.filter = input.value;
+    state.page = 0;
+    fill();
+    rememberTableState();
+  });
+  fill();
   view.append(el("h2", { text: "Devices" }), input, pager, t);
-  if (document.activeElement !== input && state.filter) { input.focus(); }
 }
 
 // A user id with the user's name, when the user is stored.
@@ -151,23 +200,28 @@ function showEvents(view) {
   view.append(table(["Kind", "Flags", "Subject", "Monitor", "Value", "Address", "Ports", "Text"], rows));
 }
 
-// The fragment as typed: one that is no valid percent-encoding (a stray
-// "%") is taken as it stands rather than stopping the script.
+// The fragment: a route ("device/12") and, for the table, its state after
+// a "?".  A route that is no valid percent-encoding (a stray "%") is taken
+// as it stands rather than stopping the script.
 function currentRoute() {
   const raw = location.hash.slice(1);
-  try { return decodeURIComponent(raw); } catch (e) { return raw; }
+  const at = raw.indexOf("?");
+  const path = at < 0 ? raw : raw.slice(0, at);
+  let route = path;
+  try { route = decodeURIComponent(path); } catch (e) { }
+  return { route, query: at < 0 ? "" : raw.slice(at + 1) };
 }
 function draw() {
   const view = document.getElementById("view");
   view.replaceChildren();
-  const route = currentRoute();
+  const { route, query } = currentRoute();
   if (route.startsWith("device/")) showDevice(view, route.slice(7));
   else if (route === "users") showUsers(view);
   else if (route === "events") showEvents(view);
-  else if (route === "overview") { document.getElementById("overview").scrollIntoView(); showDevices(view); }
-  else showDevices(view);
+  else if (route === "overview") { document.getElementById("overview").scrollIntoView(); showDevices(view, query); }
+  else showDevices(view, query);
   // The page drawn, for whoever checks that the script ran to its end.
-  view.dataset.route = route || "devices";
+  view.dataset.route = route && route !== "devices" ? route : "devices";
 }
 window.addEventListener("hashchange", draw);
 draw();

@@ -11,9 +11,12 @@
 //     index.html: with --screenshot, the wall time from its start until the
 //     page was loaded, its script had drawn the table and it was painted
 //     and saved ("open"), and that time less Chromium's own on an empty
-//     page ("page"); with --dump-dom, that the table was drawn (the first
-//     100 rows) and the wall time of that run, which serialises the whole
-//     DOM, the data elements' tens of megabytes of text too, back out.
+//     page ("page");
+//   - the same page again, driven over the DevTools pipe: that the table
+//     was drawn (the first 100 rows), the page's own time from navigation
+//     to the end of its load event ("load"), and how long, in the page, a
+//     keystroke in the filter, a click on the Address heading and the first
+//     device page (which parses the histories) take.
 // Target: the report opens in a few seconds, taken as 5 s for "open".
 //
 //   vtx-bench-report [--sizes N,N,...] [--dir DIR] [--save DIR]
@@ -35,6 +38,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "bench/scan_bench.h"
 #include "bench/scan_bench_fixture.h"
@@ -59,16 +64,11 @@ double SecondsSince(Clock::time_point start) {
 
 struct Row {
   int devices = 0;
-  double cycles_s = 0, report_s = 0, open_s = 0, page_s = 0, dump_s = 0;
+  double cycles_s = 0, report_s = 0, open_s = 0, page_s = 0;
+  double load_ms = 0, filter_ms = 0, sort_ms = 0, device_ms = 0;
   double mb = 0;
   std::string note;  // why a figure is missing
 };
-
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 // A screenshot of the page at url, the way a reader first sees it.
 testing::ChromiumRun Screenshot(const std::string& url, const std::string& png) {
@@ -138,16 +138,50 @@ Row Measure(int devices, double start_s, const std::string& save) {
     row.note = "the screenshot failed";
     return row;
   }
-  const testing::ChromiumRun run = testing::RunHeadlessChromium({"--dump-dom"}, url, 120);
-  row.dump_s = run.seconds;
-  const int rows = Count(run.out, "<tr><td><a href=\"#device/");
-  if (run.timed_out) {
-    row.note = "Chromium timed out";
-  } else if (run.exit_status != 0) {
-    row.note = "Chromium exit status " + std::to_string(run.exit_status);
-  } else if (run.out.find("<section id=\"view\" data-route=\"devices\">") == std::string::npos ||
-             rows != std::min(devices, kPageRows)) {
+  // Each step's figures, measured in the page with performance.now().
+  const std::vector<std::string> steps = {
+      R"(JSON.stringify({ load: performance.getEntriesByType('navigation')[0].loadEventEnd,
+                         rows: document.querySelectorAll('#devices tr').length - 1,
+                         route: document.getElementById('view').dataset.route }))",
+      R"((() => { const input = document.querySelector('#view input');
+                 const t0 = performance.now();
+                 input.value = '127.0.1';
+                 input.dispatchEvent(new Event('input'));
+                 const t1 = performance.now();
+                 input.value = '';
+                 input.dispatchEvent(new Event('input'));
+                 const t2 = performance.now();
+                 document.querySelectorAll('#devices th')[3].click();
+                 return JSON.stringify({ filter: t1 - t0, sort: performance.now() - t2 }); })())",
+      R"((async () => { const shown = new Promise(done =>
+                         addEventListener('hashchange', () => done(performance.now()), { once: true }));
+                       const t0 = performance.now();
+                       location.hash = '#device/' + document.querySelector('#devices a')
+                         .getAttribute('href').slice(8);
+                       const t1 = await shown;
+                       return JSON.stringify({ device: t1 - t0,
+                                               history: !!document.getElementById('history') }); })())"};
+  const testing::ChromiumRun run = testing::RunHeadlessChromium({}, url, 300, steps);
+  if (run.values.size() != steps.size()) {
+    row.note = "the page could not be driven: " + run.script_error.substr(0, 200);
+    return row;
+  }
+  const nlohmann::json opened = nlohmann::json::parse(run.values[0], nullptr, false);
+  const nlohmann::json acted = nlohmann::json::parse(run.values[1], nullptr, false);
+  const nlohmann::json device = nlohmann::json::parse(run.values[2], nullptr, false);
+  if (!opened.is_object() || !acted.is_object() || !device.is_object()) {
+    row.note = "the page's figures could not be read";
+    return row;
+  }
+  row.load_ms = opened.value("load", 0.0);
+  row.filter_ms = acted.value("filter", 0.0);
+  row.sort_ms = acted.value("sort", 0.0);
+  row.device_ms = device.value("device", 0.0);
+  const int rows = opened.value("rows", 0);
+  if (opened.value("route", "") != "devices" || rows != std::min(devices, kPageRows)) {
     row.note = "the table was not drawn (" + std::to_string(rows) + " rows)";
+  } else if (!device.value("history", false)) {
+    row.note = "the device page has no history";
   }
   return row;
 }
@@ -184,22 +218,26 @@ int main(int argc, char** argv) {
   const double start_s = BrowserStart(scratch.path());
   std::printf("== The web report: two whole cycles, vtx-db report, headless Chromium\n");
   std::printf("Chromium's own start (a screenshot of an empty page): %.2f s\n\n", start_s);
-  std::printf("%8s %10s %10s %10s %9s %9s %11s %8s  %s\n", "devices", "cycles s", "report s",
-              "index MB", "open s", "page s", "dump-dom s", "target", "met");
+  std::printf("%8s %9s %9s %9s %7s %7s %8s %9s %8s %9s %7s  %s\n", "devices", "cycles s",
+              "report s", "index MB", "open s", "page s", "load ms", "filter ms", "sort ms",
+              "device ms", "target", "met");
   bool all_met = true;
   for (const int n : sizes) {
     const Row row = Measure(n, start_s, save);
     const bool met = row.note.empty() && row.open_s <= kTargetSeconds;
     all_met = all_met && met;
-    std::printf("%8d %10.1f %10.2f %10.1f %9.2f %9.2f %11.2f %7.0fs  %s%s%s\n", row.devices,
-                row.cycles_s, row.report_s, row.mb, row.open_s, row.page_s, row.dump_s,
-                kTargetSeconds, met ? "yes" : "NO", row.note.empty() ? "" : ": ", row.note.c_str());
+    std::printf("%8d %9.1f %9.2f %9.1f %7.2f %7.2f %8.0f %9.0f %8.0f %9.0f %6.0fs  %s%s%s\n",
+                row.devices, row.cycles_s, row.report_s, row.mb, row.open_s, row.page_s,
+                row.load_ms, row.filter_ms, row.sort_ms, row.device_ms, kTargetSeconds,
+                met ? "yes" : "NO", row.note.empty() ? "" : ": ", row.note.c_str());
     std::fflush(stdout);
   }
   std::printf(
       "\nopen s: the --screenshot run, from Chromium's start until the page with its table\n"
-      "drawn was painted and saved; page s: less Chromium's own start; dump-dom s: the\n"
-      "run that checks the table, the whole DOM printed.  Target: %.0f s for open s.\n",
+      "drawn was painted and saved; page s: less Chromium's own start.  In the page: load ms\n"
+      "from navigation to the end of the load event, filter ms one keystroke, sort ms a click\n"
+      "on a heading, device ms the first device page (the histories parsed).\n"
+      "Target: %.0f s for open s.\n",
       kTargetSeconds);
   return all_met ? 0 : 1;
 }

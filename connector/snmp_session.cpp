@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -48,14 +49,38 @@ void InitOnce() {
 // The user-based security model keeps its users, keys included, in one
 // list of the library's, and a new session of a user already there keeps the
 // old keys: a changed (or wrong) pass phrase would never be tried.  So a
-// version 3 session holds this lock from its opening (which also discovers
+// version 3 session holds this turn from its opening (which also discovers
 // the agent's engine) to its closing, and the list is emptied then.  Version
 // 3 devices are asked one at a time; each call is bounded, and so is the
 // wait for the lock: a worker behind many silent version 3 devices gives
 // its device up as not answering rather than outlive its deadline.
-std::timed_mutex& UsmLock() {
-  static std::timed_mutex m;
-  return m;
+// A turn rather than a timed mutex: the wait is bounded either way, and
+// this one every thread checker understands.
+class UsmTurn {
+ public:
+  bool Take(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!free_.wait_for(lock, wait, [this] { return !busy_; })) return false;
+    busy_ = true;
+    return true;
+  }
+  void Give() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      busy_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  bool busy_ = false;
+};
+
+UsmTurn& V3Turn() {
+  static UsmTurn turn;
+  return turn;
 }
 
 void ForgetUsmUsers() {
@@ -110,10 +135,13 @@ class Session {
         return;
       }
     }
-    if (v3_ && !lock_.try_lock_for(std::chrono::milliseconds(kMaxSnmpCallMs))) {
-      error_ = kRpcServerUnavailable;
-      Wipe(&s, &auth, &priv);
-      return;
+    if (v3_) {
+      if (!V3Turn().Take(std::chrono::milliseconds(kMaxSnmpCallMs))) {
+        error_ = kRpcServerUnavailable;
+        Wipe(&s, &auth, &priv);
+        return;
+      }
+      has_turn_ = true;
     }
     handle_ = snmp_sess_open(&s);
     if (!handle_) error_ = CodeOfLibraryError(s.s_snmp_errno);
@@ -121,7 +149,10 @@ class Session {
   }
   ~Session() {
     if (handle_) snmp_sess_close(handle_);
-    if (lock_.owns_lock()) ForgetUsmUsers();
+    if (has_turn_) {
+      ForgetUsmUsers();
+      V3Turn().Give();
+    }
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -176,7 +207,7 @@ class Session {
   }
 
   bool v3_;
-  std::unique_lock<std::timed_mutex> lock_{UsmLock(), std::defer_lock};
+  bool has_turn_ = false;
   void* handle_ = nullptr;
   int error_ = kFailed;
 };

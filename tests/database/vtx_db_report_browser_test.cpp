@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <string>
@@ -17,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/model/engine_data_store.h"
 #include "tests/support/engine_setup.h"
 #include "tests/support/headless_chromium.h"
 #include "tests/support/run_program.h"
@@ -31,6 +35,9 @@ using vtx::testing::ProgramPath;
 using vtx::testing::ProgramResult;
 using vtx::testing::RunProgram;
 using vtx::testing::WriteFile;
+
+// Where the engine header starts in the file: the user header area.
+constexpr size_t kUserHeaderOffset = 1280;
 
 const char kScriptText[] = "<script>alert(1)</script>";
 const char kAttrText[] = "\"><img src=x onerror=alert(1)>";
@@ -83,7 +90,7 @@ class ReportBrowserTest : public ::testing::Test {
   }
   // The report of what the cycles stored, and the ids of its devices (by
   // address) and users (by name).
-  void Report() {
+  void Report(int status = 0) {
     for (const auto& list : {"devices", "users"}) {
       ProgramResult r = Db({list, Path(), "--json"});
       ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -93,7 +100,7 @@ class ReportBrowserTest : public ::testing::Test {
       }
     }
     ProgramResult r = Db({"report", Path(), "--stats", db_.File("vantorix.zs3"), "--out", Out()});
-    ASSERT_EQ(r.exit_status, 0) << r.err;
+    ASSERT_EQ(r.exit_status, status) << r.err;
   }
 
   // Two cycles over four computers: hostile descriptions and a hostile
@@ -118,7 +125,6 @@ class ReportBrowserTest : public ::testing::Test {
     Cycle();
     Inventory("127.0.0.21", pc("10.0", kScriptText, "omar"));
     Cycle();
-    Report();
   }
 
   // The demo's network: two workgroups with their servers, an office list
@@ -210,6 +216,7 @@ std::string* ReportBrowserTest::missing_ = nullptr;
 
 TEST_F(ReportBrowserTest, EachPageIsDrawnWithNamesAsText) {
   HostileWorld();
+  Report();
   const std::string reception = id_["127.0.0.21"];
   auto row = [this](const std::string& address) {
     return "<a href=\"#device/" + id_[address] + "\">" + address + "</a>";
@@ -271,6 +278,7 @@ TEST_F(ReportBrowserTest, EachPageIsDrawnWithNamesAsText) {
 // scripts in the page; each step's findings as JSON.
 TEST_F(ReportBrowserTest, TheTableAnswersKeysClicksAndTheBackButton) {
   HostileWorld();
+  Report();
   const char* const kRows =
       "() => [...document.querySelectorAll('#devices td:first-child')]"
       ".map(td => td.textContent).join(' ')";
@@ -328,6 +336,59 @@ TEST_F(ReportBrowserTest, TheTableAnswersKeysClicksAndTheBackButton) {
   EXPECT_EQ(back["page"], "127.0.0.21");
   EXPECT_EQ(back["rows"], "127.0.0.23 127.0.0.22 127.0.0.21 127.0.0.9") << "the order kept";
   EXPECT_EQ(back["hash"], "#devices?sort=address&order=down");
+}
+
+// The engine header pointing the events block astray: the report is still
+// written, names the problem, and the events page says so and draws.
+TEST_F(ReportBrowserTest, AnUnreadableEventsBlockIsShownAndThePageDraws) {
+  HostileWorld();
+  std::string bytes = vtx::testing::ReadFileOrEmpty(Path());
+  const size_t at = kUserHeaderOffset + offsetof(EngineDataStore, EventsAddress);
+  ASSERT_GT(bytes.size(), at + 8);
+  const uint64_t astray = 0x7F00000000000004;
+  std::memcpy(&bytes[at], &astray, sizeof astray);
+  WriteFile(Path(), bytes);
+  Report(1);
+  const std::string dom = Page("events", "events");
+  EXPECT_THAT(dom, HasSubstr("<section id=\"problems\">"));
+  EXPECT_THAT(dom, HasSubstr("Events of the last cycle"));
+  EXPECT_THAT(dom, HasSubstr("<p class=\"offline\">events block at 0x7f00000000000004: "));
+}
+
+// 150 devices in one cycle: pages of 100 rows, the buttons stopping at
+// either end, and the page number in the fragment.
+TEST_F(ReportBrowserTest, TheTablePagesAHundredRowsAtATime) {
+  std::string list = "[quillmarch device list 2]=Floor\r\n";
+  for (int i = 1; i <= 150; ++i) {
+    const std::string address = "127.0.2." + std::to_string(i);
+    list += address + "\r\n";
+    Inventory(address, {{"os_version", "10.0"}, {"product_type", 1}});
+  }
+  WriteFile(db_.File("qm2_pc_floor.txt"), list);
+  Cycle();
+  Report();
+  const vtx::testing::ChromiumRun run = vtx::testing::RunHeadlessChromium(
+      {}, vtx::testing::FileUrl(Out() + "/index.html"), 60, {R"((() => {
+        const seen = () => ({ rows: document.querySelectorAll('#devices tr').length - 1,
+          first: document.querySelector('#devices td').textContent,
+          pager: document.querySelector('.pager').firstChild.textContent, hash: location.hash });
+        const button = name => [...document.querySelectorAll('.pager button')]
+          .find(b => b.textContent === name).click();
+        const steps = [seen()];
+        for (const name of ['next', 'next', 'previous', 'previous']) { button(name); steps.push(seen()); }
+        return JSON.stringify(steps); })())"});
+  ASSERT_EQ(run.values.size(), 1u) << run.script_error;
+  EXPECT_EQ(PageConsole(run.err), "");
+  const nlohmann::json first = {
+      {"rows", 100}, {"first", "127.0.2.1"}, {"pager", "150 devices, page 1 of 2"}, {"hash", ""}};
+  nlohmann::json second = {{"rows", 50},
+                           {"first", "127.0.2.101"},
+                           {"pager", "150 devices, page 2 of 2"},
+                           {"hash", "#devices?page=2"}};
+  nlohmann::json back = first;
+  back["hash"] = "#devices";
+  EXPECT_EQ(nlohmann::json::parse(run.values[0]),
+            nlohmann::json::array({first, second, second, back, back}));
 }
 
 // The pictures of the report for the README, of the demo's network: the

@@ -18,9 +18,10 @@ table.list th { cursor: pointer; background: #f4f4f4; }
 
 const char* const kReportScript = R"js(
 "use strict";
+// A data element's document; a view that printed nothing at all left null.
 function parsed(id) {
   const e = document.getElementById(id);
-  return e ? JSON.parse(e.textContent) : {};
+  return (e && JSON.parse(e.textContent)) || {};
 }
 const data = parsed("report-data");
 // The histories and the events are most of the data of a large network and

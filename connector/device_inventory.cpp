@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/scan/connector_records.h"
+#include "platform/text/windows_1252.h"
 
 namespace vtx::connector {
 namespace {
@@ -28,12 +29,18 @@ int32_t Code(const json& j, const char* key) {
   return static_cast<int32_t>(static_cast<uint32_t>(it->get<int64_t>()));
 }
 
+// The file is JSON, so its texts are UTF-8; the result block's are in the
+// engine's 8-bit code page, Windows-1252.  A character that code page cannot
+// hold becomes '?'.
+std::string Ansi(const std::string& utf8, size_t limit) {
+  const std::string t = platform::Utf8ToCp1252(utf8);
+  return t.substr(0, std::min(limit, t.find('\0')));
+}
+
 std::string Text(const json& j, const char* key, size_t limit) {
   auto it = j.find(key);
   if (it == j.end() || !it->is_string()) return {};
-  const std::string& s = it->get_ref<const std::string&>();
-  std::string t = s.substr(0, std::min(limit, s.find('\0')));
-  return t;
+  return Ansi(it->get_ref<const std::string&>(), limit);
 }
 
 // "M.m" gives 0xMMmm in bits 16..31; a number is the word itself.
@@ -88,8 +95,7 @@ int ParseInventory(std::string_view bytes, DeviceInventory* out) {
     for (const json& p : *it) {
       if (d.Processes.size() == kMaxProcesses) break;
       if (!p.is_string()) continue;
-      const std::string& s = p.get_ref<const std::string&>();
-      d.Processes.push_back(s.substr(0, std::min(kMaxProcessName, s.find('\0'))));
+      d.Processes.push_back(Ansi(p.get_ref<const std::string&>(), kMaxProcessName));
     }
   }
   *out = std::move(d);

@@ -4,50 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/text/utf8.h"
+
 namespace vtx::connector {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one code point at value[*pos] and moves *pos past it.  A byte that
-// does not start a well-formed sequence (overlong forms, surrogates, values
-// above U+10FFFF, a sequence cut short) gives U+FFFD and moves past the
-// longest valid beginning, at least one byte.
-char32_t Next(std::string_view value, size_t* pos) {
-  auto byte = [&](size_t i) { return static_cast<uint8_t>(value[i]); };
-  const uint8_t b0 = byte(*pos);
-  ++*pos;
-  if (b0 < 0x80) return b0;
-  int extra;
-  char32_t cp;
-  uint8_t lo = 0x80, hi = 0xBF;  // the range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    extra = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    extra = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    extra = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return kReplacement;
-  }
-  for (int i = 0; i < extra; ++i) {
-    if (*pos >= value.size()) return kReplacement;
-    const uint8_t b = byte(*pos);
-    if (b < lo || b > hi) return kReplacement;
-    lo = 0x80;
-    hi = 0xBF;
-    cp = (cp << 6) | (b & 0x3F);
-    ++*pos;
-  }
-  return cp;
-}
 
 char32_t Clean(char32_t cp) {
   switch (cp) {
@@ -69,7 +31,7 @@ char32_t Clean(char32_t cp) {
 void AppendField(std::string_view value, std::u16string* out) {
   size_t units = 0, pos = 0;
   while (pos < value.size()) {
-    const char32_t cp = Clean(Next(value, &pos));
+    const char32_t cp = Clean(platform::NextUtf8Char(value, &pos));
     if (cp >= 0x10000) {
       if (units + 2 > kMaxFieldUnits) break;
       const char32_t v = cp - 0x10000;

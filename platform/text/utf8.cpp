@@ -1,5 +1,7 @@
 #include "platform/text/utf8.h"
 
+#include <cstdint>
+
 namespace vtx::platform {
 
 void AppendUtf8(std::string* out, char32_t c) {
@@ -18,6 +20,42 @@ void AppendUtf8(std::string* out, char32_t c) {
     *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     *out += static_cast<char>(0x80 | (c & 0x3F));
   }
+}
+
+char32_t NextUtf8Char(std::string_view value, size_t* pos) {
+  auto byte = [&](size_t i) { return static_cast<uint8_t>(value[i]); };
+  const uint8_t b0 = byte(*pos);
+  ++*pos;
+  if (b0 < 0x80) return b0;
+  int extra;
+  char32_t cp;
+  uint8_t lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    extra = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    extra = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    extra = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0xFFFD;
+  }
+  for (int i = 0; i < extra; ++i) {
+    if (*pos >= value.size()) return 0xFFFD;
+    const uint8_t b = byte(*pos);
+    if (b < lo || b > hi) return 0xFFFD;
+    lo = 0x80;
+    hi = 0xBF;
+    cp = (cp << 6) | (b & 0x3F);
+    ++*pos;
+  }
+  return cp;
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {

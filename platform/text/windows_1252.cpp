@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/text/utf8.h"
+
 namespace vtx::platform {
 namespace {
 
@@ -31,6 +33,17 @@ int Cp1252FromCodePoint(char32_t c) {
     if (kHigh[i] == c) return 0x80 + i;
   }
   return -1;
+}
+
+std::string Utf8ToCp1252(std::string_view utf8, char unmappable) {
+  std::string out;
+  out.reserve(utf8.size());
+  size_t pos = 0;
+  while (pos < utf8.size()) {
+    const int byte = Cp1252FromCodePoint(NextUtf8Char(utf8, &pos));
+    out += byte < 0 ? unmappable : static_cast<char>(byte);
+  }
+  return out;
 }
 
 std::vector<uint8_t> Cp1252ToUtf16le(const std::vector<uint8_t>& bytes) {

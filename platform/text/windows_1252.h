@@ -19,6 +19,10 @@ char32_t Cp1252ToCodePoint(uint8_t byte);
 // The byte for a character, or -1 when Windows-1252 cannot hold it.
 int Cp1252FromCodePoint(char32_t c);
 
+// UTF-8 as Windows-1252: a character the code page cannot hold, and each
+// byte that is not well-formed UTF-8, becomes unmappable.
+std::string Utf8ToCp1252(std::string_view utf8, char unmappable = '?');
+
 // Each byte as one UTF-16LE unit (two bytes).
 std::vector<uint8_t> Cp1252ToUtf16le(const std::vector<uint8_t>& bytes);
 // The reverse; an empty text on success, otherwise what is wrong (an odd

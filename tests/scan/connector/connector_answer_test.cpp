@@ -111,6 +111,33 @@ TEST_F(ConnectorTest, AnswersOfEachDevice) {
   }
 }
 
+// The file is JSON and so UTF-8; the engine's texts are Windows-1252.
+TEST_F(ConnectorTest, TextsArriveInTheEnginesCodePage) {
+  struct Case {
+    const char* name;
+    const char* json_text;  // as written in the file
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"plain", "Front desk", "Front desk"},
+      {"Latin-1 and the code page's own", R"(B\u00fcro-\u20ac)", "B\xFCro-\x80"},
+      {"the same as UTF-8 bytes", "B\xC3\xBCro-\xE2\x82\xAC", "B\xFCro-\x80"},
+      {"outside the code page", R"(\u65e5\u672c \ud83d\ude00)", "?? ?"},
+      {"cut at a NUL after conversion", R"(\u00e9t\u00e9\u0000rest)", "\xE9t\xE9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("PC1", std::string(R"({"description": ")") + c.json_text + R"(", "processes": [")" +
+                     c.json_text + R"("]})");
+    ASSERT_EQ(Build("PC1"), 0);
+    EXPECT_EQ(Text(rec_->Result->Description), c.stored);
+    ASSERT_EQ(SetWmiQuery(rec_, "select caption from win32_process"), 1);
+    ASSERT_EQ(lib_.QueryWMI(rec_), 0);
+    ASSERT_NE(rec_->Rows, nullptr);
+    EXPECT_EQ(Text(rec_->Rows->Text), c.stored);
+  }
+}
+
 // A second call on the same record starts over instead of leaking the first
 // answer (ASan would tell).
 TEST_F(ConnectorTest, SecondCallReplacesTheAnswer) {

@@ -26,8 +26,9 @@ int WriteReport(engine::ZDB_DataBaseEngine* db, const DbSummary& summary,
     if (rc < 0) data["problems"].push_back(problem + "; the chart shows the whole records");
     svg = StatisticsSvg(stats);
   }
-  if (PrepareReportDir(out_dir, error) < 0 ||
-      WriteReportFile(out_dir, "index.html", ReportPage(data, svg, NewNonce()), error) < 0) {
+  ReportDir dir;
+  if (dir.Open(out_dir, error) < 0 ||
+      dir.Write("index.html", ReportPage(data, svg, NewNonce()), error) < 0) {
     return -1;
   }
   if (!data["problems"].empty()) {

@@ -91,8 +91,13 @@ std::vector<std::string> DevToolsPipe::Evaluate(const std::vector<std::string>& 
     *value = r["result"].value("value", nlohmann::json());
     return true;
   };
+  // Right after the start the target may still show its first, empty
+  // document, already "complete": the page counts once it is the one asked
+  // for and has loaded.
   nlohmann::json state;
-  while (evaluate("document.readyState", &state) && state != "complete") {
+  while (
+      evaluate("location.href !== 'about:blank' && document.readyState === 'complete'", &state) &&
+      state != true) {
     if (Clock::now() >= deadline_) {
       *error = "the page did not load before the time-out";
       return values;

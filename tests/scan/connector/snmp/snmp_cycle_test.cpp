@@ -42,6 +42,29 @@ class SnmpCycle : public ::testing::Test {
     return Json::parse(r.out, nullptr, false);
   }
 
+  // One cycle inside the namespace over the computer list entries (after
+  // its title line), every address of 127.0.0.0/29 asked over SNMP.  The
+  // child keeps this process's environment (the state folder, the LDAP
+  // configuration without SRV look-ups) and gets the SNMP one and env.
+  // The log, once the engine ended well.
+  std::string Cycle(const std::string& entries, const std::vector<std::string>& env) {
+    WriteFile(db_.File("qm2_pc_snmp.txt"), "[quillmarch device list 2]=Snmp\r\n" + entries);
+    const std::string config = dir_.File("snmp.json");
+    WriteFile(config, R"({"agents": [{"range": "127.0.0.0/29", "version": "2c",
+                          "community": "public", "timeout_ms": 300, "retries": 1}]})");
+    ProgramResult commit = RunProgram(ProgramPath("vtx-commit"),
+                                      {db_.File("commit.bdat"), "engine", "--log-level", "9"});
+    EXPECT_EQ(commit.exit_status, 0) << commit.err;
+    std::vector<std::string> argv = {"/usr/bin/env", "VTX_CONNECTOR_SNMP_CONFIG=" + config};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.push_back(ProgramPath("vtx-engine"));
+    std::string out;
+    const int rc = ns_->Exec(argv, &out, 120);
+    const std::string log = WithoutTimePrefixes(ReadFileOrEmpty(db_.File("vantorix.log")));
+    EXPECT_EQ(rc, 0) << out << log;
+    return rc == 0 ? log : std::string();
+  }
+
   ScopedStateDir state_;
   TempDir dir_;
   TempDir db_;
@@ -52,24 +75,10 @@ class SnmpCycle : public ::testing::Test {
 TEST_F(SnmpCycle, AgentsBecomeComputersAndTheSilentAddressIsRpcUnavailable) {
   // 127.0.0.9 lies outside the SNMP range: the JSON backend answers it,
   // from an inventory folder without its file.
-  WriteFile(db_.File("qm2_pc_snmp.txt"),
-            "[quillmarch device list 2]=Snmp\r\n127.0.0.2=Windows\r\n127.0.0.3=Linux\r\n"
-            "127.0.0.5=Silent\r\n127.0.0.9=No inventory\r\n");
-  const std::string config = dir_.File("snmp.json");
-  WriteFile(config, R"({"agents": [{"range": "127.0.0.0/29", "version": "2c",
-                        "community": "public", "timeout_ms": 300, "retries": 1}]})");
-  ProgramResult commit = RunProgram(ProgramPath("vtx-commit"),
-                                    {db_.File("commit.bdat"), "engine", "--log-level", "9"});
-  ASSERT_EQ(commit.exit_status, 0) << commit.err;
-
-  // The child keeps this process's environment (the state folder, the
-  // LDAP configuration without SRV look-ups) and gets the SNMP one.
-  std::string out;
-  const int rc = ns_->Exec({"/usr/bin/env", "VTX_CONNECTOR_SNMP_CONFIG=" + config,
-                            "VTX_CONNECTOR_INVENTORY=" + dir_.path(), ProgramPath("vtx-engine")},
-                           &out, 120);
-  const std::string log = WithoutTimePrefixes(ReadFileOrEmpty(db_.File("vantorix.log")));
-  ASSERT_EQ(rc, 0) << out << log;
+  const std::string log = Cycle(
+      "127.0.0.2=Windows\r\n127.0.0.3=Linux\r\n127.0.0.5=Silent\r\n127.0.0.9=No inventory\r\n",
+      {"VTX_CONNECTOR_INVENTORY=" + dir_.path()});
+  ASSERT_FALSE(log.empty());
 
   const Json devices = Db({"devices", db_.File("vantorix.zdb"), "--json"});
   std::map<std::string, Json> by_name;
@@ -154,21 +163,9 @@ TEST_F(SnmpCycle, TheShellProcessOfAnOlderSystemLeadsToItsUser) {
         {"name": "S-1-5-21-11-22-33-1001", "keys": [{"name": "Volatile Environment"}]}],
       "accounts": [{"sid": "S-1-5-21-11-22-33-1001", "name": "Jane", "domain": "DOM"}]})");
   }
-  WriteFile(db_.File("qm2_pc_snmp.txt"),
-            "[quillmarch device list 2]=Snmp\r\n127.0.0.6=Shell\r\n127.0.0.7=Idle\r\n");
-  const std::string config = dir_.File("snmp.json");
-  WriteFile(config, R"({"agents": [{"range": "127.0.0.0/29", "version": "2c",
-                        "community": "public", "timeout_ms": 300, "retries": 1}]})");
-  ProgramResult commit = RunProgram(ProgramPath("vtx-commit"),
-                                    {db_.File("commit.bdat"), "engine", "--log-level", "9"});
-  ASSERT_EQ(commit.exit_status, 0) << commit.err;
-  std::string out;
-  const int rc =
-      ns_->Exec({"/usr/bin/env", "VTX_CONNECTOR_SNMP_CONFIG=" + config,
-                 "VTX_REMOTE_REGISTRY_FIXTURE=" + registry.path(), ProgramPath("vtx-engine")},
-                &out, 120);
-  const std::string log = WithoutTimePrefixes(ReadFileOrEmpty(db_.File("vantorix.log")));
-  ASSERT_EQ(rc, 0) << out << log;
+  const std::string log = Cycle("127.0.0.6=Shell\r\n127.0.0.7=Idle\r\n",
+                                {"VTX_REMOTE_REGISTRY_FIXTURE=" + registry.path()});
+  ASSERT_FALSE(log.empty());
 
   EXPECT_NE(log.find("127.0.0.6: Thread log [WMI return value: 0. User: . "), std::string::npos)
       << log;

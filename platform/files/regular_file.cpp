@@ -86,6 +86,8 @@ int CreateTemp(std::string* name, bool unique, mode_t mode, std::string* error) 
   return fd;
 }
 
+}  // namespace
+
 int WriteAll(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -105,8 +107,6 @@ int SyncData(int fd) {
   } while (rc != 0 && errno == EINTR);
   return rc == 0 ? 0 : -errno;
 }
-
-}  // namespace
 
 std::string FileErrorText(int error, std::string_view operation, std::string_view path) {
   int e = error < 0 ? -error : error;

@@ -62,6 +62,12 @@ int OpenOrCreateRegularFile(const std::string& path, int flags, mode_t mode,
 // descriptor (open for writing).  Otherwise a negative error, with *error.
 int CreateTempBeside(const std::string& path, mode_t mode, std::string* temp, std::string* error);
 
+// Writes all of bytes to fd, going on after short writes and interruptions.
+// 0, or -errno (-EIO when nothing could be written).
+int WriteAll(int fd, std::string_view bytes);
+// fdatasync, tried again when interrupted.  0, or -errno.
+int SyncData(int fd);
+
 // Reads fd from where it stands to its end, but no more than limit bytes,
 // into *bytes.  0, or -errno with *bytes empty.
 int ReadAtMost(int fd, size_t limit, std::string* bytes);

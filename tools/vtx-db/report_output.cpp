@@ -21,16 +21,6 @@ std::string TempName(const std::string& name) {
   return t;
 }
 
-int WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? -errno : -EIO;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
 }  // namespace
 
 ReportDir::~ReportDir() {
@@ -78,8 +68,8 @@ int ReportDir::Write(const std::string& name, std::string_view bytes, std::strin
     *error = platform::FileErrorText(errno, "cannot create", dir_ + "/" + temp);
     return -1;
   }
-  int rc = WriteAll(fd, bytes);
-  if (rc == 0 && ::fdatasync(fd) != 0) rc = -errno;
+  int rc = platform::WriteAll(fd, bytes);
+  if (rc == 0) rc = platform::SyncData(fd);
   if (::close(fd) != 0 && rc == 0) rc = -errno;
   if (rc == 0 && ::renameat(fd_, temp.c_str(), fd_, name.c_str()) != 0) rc = -errno;
   if (rc < 0) {

@@ -21,4 +21,15 @@ double DecodeEngineTime(const std::array<uint8_t, 8>& bytes) {
   return t;
 }
 
+std::optional<double> ReadEngineTime(const platform::Registry& reg, std::string_view name) {
+  uint32_t type = 0;
+  size_t size = 0;
+  if (!reg.GetDataInfo(name, &type, &size) || type != platform::kRegBinary || size != 8) {
+    return std::nullopt;
+  }
+  std::array<uint8_t, 8> bytes{};
+  reg.ReadBinaryData(name, bytes.data(), bytes.size());
+  return DecodeEngineTime(bytes);
+}
+
 }  // namespace vtx::common

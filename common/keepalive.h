@@ -5,6 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "platform/registry/registry.h"
 
 namespace vtx::common {
 
@@ -21,5 +25,11 @@ inline constexpr const char* kEngineDevices = "Engine_Devices";  // REG_DWORD
 // "Engine_Time" holds a date-time double as its 8 IEEE bytes, little-endian.
 std::array<uint8_t, 8> EncodeEngineTime(double t);
 double DecodeEngineTime(const std::array<uint8_t, 8>& bytes);
+
+// The stamp named name of reg's open key, decoded; nothing when it is
+// missing or not 8 bytes of REG_BINARY.  A read that fails throws
+// platform::RegistryError, as the registry's reads do.
+std::optional<double> ReadEngineTime(const platform::Registry& reg,
+                                     std::string_view name = kEngineTime);
 
 }  // namespace vtx::common

@@ -1,7 +1,5 @@
 #include "controller/engine_key.h"
 
-#include <array>
-
 #include "common/keepalive.h"
 
 namespace vtx::controller {
@@ -49,17 +47,12 @@ std::optional<std::string> EngineKey::Text(const char* name) const {
 }
 
 std::optional<platform::DateTime> EngineKey::Time(const char* name) const {
-  uint32_t type = 0;
-  size_t size = 0;
-  if (!open_ || !reg_.GetDataInfo(name, &type, &size)) return std::nullopt;
-  if (type != platform::kRegBinary || size != 8) return std::nullopt;
-  std::array<uint8_t, 8> bytes{};
+  if (!open_) return std::nullopt;
   try {
-    reg_.ReadBinaryData(name, bytes.data(), bytes.size());
+    return common::ReadEngineTime(reg_, name);
   } catch (const RegistryError&) {
     return std::nullopt;
   }
-  return common::DecodeEngineTime(bytes);
 }
 
 }  // namespace vtx::controller

@@ -1,6 +1,5 @@
 #include "engine/cycle/keepalive.h"
 
-#include <array>
 #include <mutex>
 #include <string>
 
@@ -99,14 +98,7 @@ int ReadProgress(int32_t* step, int32_t* progress, platform::DateTime* time) {
     if (reg.GetDataType(common::kEngineProgress) == platform::RegDataType::Integer) {
       *progress = reg.ReadInteger(common::kEngineProgress);
     }
-    uint32_t type = 0;
-    size_t size = 0;
-    if (reg.GetDataInfo(common::kEngineTime, &type, &size) && type == platform::kRegBinary &&
-        size == 8) {
-      std::array<uint8_t, 8> bytes{};
-      reg.ReadBinaryData(common::kEngineTime, bytes.data(), bytes.size());
-      *time = common::DecodeEngineTime(bytes);
-    }
+    if (auto t = common::ReadEngineTime(reg)) *time = *t;
   } catch (const RegistryError&) {
     // An unreadable hive reads like an empty status.
   }

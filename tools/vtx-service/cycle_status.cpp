@@ -3,7 +3,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <array>
 #include <cmath>
 
 #include "common/keepalive.h"
@@ -41,15 +40,7 @@ void ReadKeepAlive(platform::Registry& reg, CycleStatus* s) {
   if (reg.GetDataType(common::kEngineDevices) == platform::RegDataType::Integer) {
     s->devices = static_cast<uint32_t>(reg.ReadInteger(common::kEngineDevices));
   }
-  uint32_t type = 0;
-  size_t size = 0;
-  if (reg.GetDataInfo(common::kEngineTime, &type, &size) && type == platform::kRegBinary &&
-      size == 8) {
-    std::array<uint8_t, 8> bytes{};
-    reg.ReadBinaryData(common::kEngineTime, bytes.data(), bytes.size());
-    const double t = common::DecodeEngineTime(bytes);
-    if (std::isfinite(t)) s->stamp = t;
-  }
+  if (auto t = common::ReadEngineTime(reg); t && std::isfinite(*t)) s->stamp = *t;
 }
 
 }  // namespace

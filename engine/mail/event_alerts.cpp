@@ -9,7 +9,6 @@
 #include "engine/model/dynamic_data.h"
 #include "engine/model/monitor_object.h"
 #include "engine/monitors/monitor_lookups.h"
-#include "platform/registry/registry.h"
 #include "platform/registry/registry_value.h"
 
 namespace vtx::engine {
@@ -125,15 +124,12 @@ AlertText EngineAlert(const EventObject& e, EngineData& data) {
 }  // namespace
 
 std::string ReadAlertRecipients() {
-  // Mail is an extra: a registry that cannot be read means no alerts.
-  try {
-    const std::string value =
-        platform::ReadTextValue(common::kServiceKey, "Alert_Recipients").value_or("");
-    if (value.find_first_of("\r\n") != std::string::npos) return {};
-    return std::string(TrimText(value));
-  } catch (const platform::RegistryError&) {
-    return {};
-  }
+  // Mail is an extra: a registry that cannot be read means no alerts (the
+  // read gives nothing then).
+  const std::string value =
+      platform::ReadTextValue(common::kServiceKey, "Alert_Recipients").value_or("");
+  if (value.find_first_of("\r\n") != std::string::npos) return {};
+  return std::string(TrimText(value));
 }
 
 AlertText DescribeEvent(const EventObject& e, EngineData& data, std::string_view time_text) {
